@@ -1,0 +1,59 @@
+#include "cli.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "buildinfo.h"
+#include "commands.h"
+
+namespace vpn {
+namespace {
+
+Status printVersion(const Args&) {
+    fmt::print("{}\n", versionLine());
+    return {};
+}
+
+const std::vector<Command>& commandTable() {
+    static const std::vector<Command> table = {
+        {"status", cmdStatus},
+        {"cleanup", cmdCleanup},
+        {"-v", printVersion},
+        {"version", printVersion},
+        {"--version", printVersion},
+    };
+    return table;
+}
+
+}  // namespace
+
+const std::string& usageText() {
+    static const std::string text =
+        "直接运行(双击)打开托盘界面,或使用命令:\n"
+        "  vpnclient import <tunlet://...>   导入节点链接\n"
+        "  vpnclient check                  校验当前配置\n"
+        "  vpnclient connect                前台连接(调试用,需管理员)\n"
+        "  vpnclient status                 查看连接状态\n";
+    return text;
+}
+
+std::string versionLine() { return fmt::format("Tunlet client {}", build::kVersion); }
+
+int runCommand(const Args& args) {
+    for (const auto& c : commandTable()) {
+        if (args.empty() || c.word != args[0]) continue;
+        const Status st = c.run(args);
+        std::fflush(stdout);
+        if (!st) {
+            fmt::print(stderr, "错误: {}\n", st.error().text);
+            return 1;
+        }
+        return 0;
+    }
+    fmt::print("{}", usageText());
+    return 1;
+}
+
+}  // namespace vpn

@@ -1,0 +1,7 @@
+#include "platform/console.h"
+
+namespace vpn::platform {
+
+void attachParentConsole() {}
+
+}  // namespace vpn::platform

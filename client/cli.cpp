@@ -7,6 +7,7 @@
 
 #include "buildinfo.h"
 #include "commands.h"
+#include "serveraddr.h"
 
 namespace vpn {
 namespace {
@@ -23,6 +24,7 @@ const std::vector<Command>& commandTable() {
         {"-v", printVersion},
         {"version", printVersion},
         {"--version", printVersion},
+        {"sealserver", cmdSealServerArgs},
     };
     return table;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -45,7 +46,10 @@ struct SavedServer {
     std::string ID;
     std::string ServerAddr;
     std::string Username;
-    std::string Password;  // in memory: the plain text; on disk: protected
+    // As the file keeps it: protected (see protectPassword). A value just given
+    // to saveLogin, or read from a file of an earlier version, is plain until
+    // the next save protects it.
+    std::string Password;
     Profile profile;
 
     bool loginBacked() const { return !Username.empty(); }
@@ -55,7 +59,8 @@ struct SavedServer {
 struct Store {
     std::string Selected;
     std::vector<SavedServer> Servers;
-    bool serversNull = true;  // "servers" is written as null until the store has had a list
+    // The store never had a list: an empty Servers is written as null, not [].
+    bool serversNull = true;
     std::string UpdatePub;
     bool NormalSpeed = false;
     std::optional<bool> LegacyHighSpeed;
@@ -64,6 +69,8 @@ struct Store {
     std::int64_t LifetimeDown = 0;
     std::int64_t LifetimeUp = 0;
     std::string Theme;
+
+    bool operator==(const Store&) const = default;
 };
 
 // JSON forms. Decoding matches keys without regard to case and keeps going
@@ -75,7 +82,21 @@ Result<Profile> decodeProfile(std::string_view text);
 // The exact bytes of servers.json for a store (passwords as given: callers
 // that write the file pass them protected).
 std::string encodeStoreFile(const Store& s);
+// The store that servers.json's bytes hold; invalid JSON gives an empty store,
+// a value of the wrong type leaves just that field at its default.
+Store decodeStoreFile(std::string_view text);
 
+// Stored passwords are the protected bytes in standard base64 behind this
+// marker, which tells them apart from the plain values of earlier versions.
+inline constexpr std::string_view kProtectedPasswordPrefix = "protected:";
+bool isProtectedPassword(std::string_view stored);
+// The stored form of a password: empty and already protected values unchanged.
+Result<std::string> protectPassword(const std::string& password);
+
+// Every operation loads the store afresh. Those that change it hold one lock
+// from load to save, shared by the threads of this process and by other
+// processes, so no change is lost; a save replaces servers.json whole and
+// protects plain passwords first.
 Store loadStore();
 Status saveStore(const Store& s);
 Result<Profile> loadProfile();
@@ -95,5 +116,9 @@ Status setThemeMode(const std::string& mode);
 void setLifetimeTraffic(std::int64_t down, std::int64_t up);
 std::string newID();
 std::string deviceID();
+
+// Forgets the cached device ID and theme. The client never needs this; tests
+// that point the data folder elsewhere do.
+void resetProcessCaches();
 
 }  // namespace vpn

@@ -19,6 +19,7 @@ Status printVersion(const Args&) {
 
 const std::vector<Command>& commandTable() {
     static const std::vector<Command> table = {
+        {"import", cmdImport},
         {"status", cmdStatus},
         {"cleanup", cmdCleanup},
         {"-v", printVersion},

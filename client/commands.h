@@ -7,6 +7,7 @@
 namespace vpn {
 
 Status cmdStatus(const Args& args);
+Status cmdImport(const Args& args);
 Status cmdCleanup(const Args& args);
 
 }  // namespace vpn

@@ -5,8 +5,15 @@
 #include <algorithm>
 #include <set>
 
+#include "buildinfo.h"
 #include "clashapi.h"
 #include "common/text.h"
+#include "paths.h"
+#include "platform/crypto.h"
+#include "platform/fileio.h"
+#include "preflight.h"
+#include "rulesets.h"
+#include "serveraddr.h"
 
 namespace vpn {
 
@@ -33,6 +40,8 @@ std::string forwardSlashes(std::string path) {
 
 }  // namespace
 
+namespace {
+
 // An IPv4 literal, or an IPv6 literal that maps an IPv4 address, is routed
 // as that one IPv4 host; the mapped form is written in its dotted form so
 // the "/32" really means one host and not a wide IPv6 prefix.
@@ -48,6 +57,8 @@ std::string directCIDR(const std::string& host) {
     }
     return host + "/128";
 }
+
+}  // namespace
 
 clientCfgData buildCfgData(Profile& p, bool udpMode, const std::string& builtin, const std::string& rulesDir) {
     clientCfgData d;
@@ -212,6 +223,32 @@ json::Ordered renderConfigJson(const clientCfgData& d, const std::string& testUR
         {"route", routeSection(d)},
         {"experimental", {{"clash_api", clash}}},
     };
+}
+
+namespace {
+
+// The control interface only answers requests that carry this secret, so no
+// other local program can read or steer the tunnel through it.
+Result<std::string> newControlSecret() {
+    auto raw = crypto::randomBytes(16);
+    if (!raw) return raw.error();
+    return crypto::hexLower(*raw);
+}
+
+}  // namespace
+
+Status renderClientConfig(Profile& p) {
+    if (auto st = platform::createPrivateDirs(dataDir()); !st) return st;
+    if (auto st = writeRules(); !st) return st;
+    const bool udpMode = !loadStore().NormalSpeed && udpEgressOK();
+    renderedUDP = udpMode;
+    const clientCfgData d = buildCfgData(p, udpMode, builtinServer(), rulesDir());
+    auto secret = newControlSecret();
+    if (!secret) return secret.error();
+    const std::string text = json::encodeIndented(renderConfigJson(d, build::kConnectivityTestURL, *secret));
+    if (auto st = platform::writeFileAtomic(runConfigPath(), text, 0600); !st) return st;
+    setClashSecret(*secret);
+    return {};
 }
 
 }  // namespace vpn

@@ -33,14 +33,14 @@ struct Slice {
 Slice applyRange(const ScriptedReply& r, const std::string& rangeHeader) {
     Slice whole{r.status, r.body, std::nullopt};
     if (r.range != RangeMode::honour || rangeHeader.rfind("bytes=", 0) != 0) return whole;
-    const std::string spec = rangeHeader.substr(6);
-    const auto dash = spec.find('-');
+    const std::string span = rangeHeader.substr(6);
+    const auto dash = span.find('-');
     if (dash == std::string::npos || dash == 0) return whole;
     const std::size_t size = r.body.size();
-    const std::size_t from = std::stoull(spec.substr(0, dash));
+    const std::size_t from = std::stoull(span.substr(0, dash));
     if (from >= size) return Slice{416, "", "bytes */" + std::to_string(size)};
     std::size_t to = size - 1;
-    if (dash + 1 < spec.size()) to = std::min<std::size_t>(to, std::stoull(spec.substr(dash + 1)));
+    if (dash + 1 < span.size()) to = std::min<std::size_t>(to, std::stoull(span.substr(dash + 1)));
     return Slice{206, r.body.substr(from, to - from + 1),
                  "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" + std::to_string(size)};
 }

@@ -69,6 +69,10 @@ struct Request {
 
     bool proxyFromEnvironment = false;
 
+    // Only diagnostics that report whatever answers turn this off; nothing
+    // they receive is trusted or acted on, and they send no credentials.
+    bool verifyPeer = true;
+
     // Set by another thread to end the call; it then fails within about 100 ms.
     const std::atomic<bool>* cancel = nullptr;
     // Polled on the calling thread at least every 100 ms while the call runs
@@ -94,6 +98,8 @@ struct TlsTarget {
     Duration connectTimeout{0};
     Duration tlsHandshakeTimeout{0};
     bool proxyFromEnvironment = false;
+    bool verifyPeer = true;  // see Request::verifyPeer
+    bool ipv4Only = false;
 };
 
 struct TlsDetails {
@@ -112,7 +118,8 @@ class Client {
 public:
     virtual ~Client() = default;
     virtual Result<Reply> send(const Request& request) = 0;
-    // Connects and completes a verified TLS handshake, then hangs up.
+    // Connects and completes a TLS handshake (verified unless the target says
+    // otherwise), then hangs up.
     virtual Result<TlsDetails> tlsDetails(const TlsTarget& target) = 0;
 };
 

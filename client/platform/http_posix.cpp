@@ -257,13 +257,20 @@ void setMethod(CURL* h, const Request& r) {
 
 // Settings every handle shares: verified TLS with the extra anchors, only
 // http and https, no signals (threads), no proxy unless asked for.
-Status setCommon(CURL* h, Exchange& x, bool proxyFromEnvironment, Duration connectTimeout, Duration handshakeTimeout) {
+struct CommonSettings {
+    bool proxyFromEnvironment = false;
+    bool verifyPeer = true;
+    Duration connectTimeout{0};
+    Duration handshakeTimeout{0};
+};
+
+Status setCommon(CURL* h, Exchange& x, const CommonSettings& c) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, x.errorText);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!proxyFromEnvironment) curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, c.verifyPeer ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, c.verifyPeer ? 2L : 0L);
+    if (!c.proxyFromEnvironment) curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &x);
@@ -271,8 +278,9 @@ Status setCommon(CURL* h, Exchange& x, bool proxyFromEnvironment, Duration conne
     curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &x);
     // curl's connect limit spans connect and handshake; the separate limits are
     // watched between polls, this one only backs them up.
-    if (connectTimeout.count() > 0 && handshakeTimeout.count() > 0) {
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>((connectTimeout + handshakeTimeout).count()));
+    if (c.connectTimeout.count() > 0 && c.handshakeTimeout.count() > 0) {
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>((c.connectTimeout + c.handshakeTimeout).count()));
     }
     if (x.anchors.empty() && !x.wantTls) return {};
     if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &prepareContext) != CURLE_OK ||
@@ -408,14 +416,14 @@ std::string hostForURL(const std::string& host) {
 
 // A fresh handle with the shared settings and the extra anchors loaded into
 // the exchange (which must outlive the handle).
-Result<Easy> newHandle(Exchange& x, bool proxyFromEnvironment, Duration connectTimeout, Duration handshakeTimeout) {
+Result<Easy> newHandle(Exchange& x, const CommonSettings& settings) {
     initOnce();
     auto anchors = loadExtraAnchors();
     if (!anchors) return anchors.error();
     x.anchors = std::move(*anchors);
     Easy h(curl_easy_init(), &curl_easy_cleanup);
     if (!h) return Error("cannot create a transfer", ErrorKind::transport);
-    if (auto s = setCommon(h.get(), x, proxyFromEnvironment, connectTimeout, handshakeTimeout); !s) return s.error();
+    if (auto s = setCommon(h.get(), x, settings); !s) return s.error();
     return h;
 }
 
@@ -424,7 +432,7 @@ public:
     Result<Reply> send(const Request& r) override {
         Exchange x;
         x.request = &r;
-        auto h = newHandle(x, r.proxyFromEnvironment, r.connectTimeout, r.tlsHandshakeTimeout);
+        auto h = newHandle(x, {r.proxyFromEnvironment, r.verifyPeer, r.connectTimeout, r.tlsHandshakeTimeout});
         if (!h) return failure(describeRequest(r), h.error().text);
         const SList headers = headerList(r);
         configure(h->get(), r, x, headers);
@@ -443,8 +451,9 @@ public:
         Exchange x;
         x.request = &r;
         x.wantTls = true;
-        auto h = newHandle(x, t.proxyFromEnvironment, t.connectTimeout, t.tlsHandshakeTimeout);
+        auto h = newHandle(x, {t.proxyFromEnvironment, t.verifyPeer, t.connectTimeout, t.tlsHandshakeTimeout});
         if (!h) return failure(what, h.error().text);
+        if (t.ipv4Only) curl_easy_setopt(h->get(), CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
         curl_easy_setopt(h->get(), CURLOPT_URL, r.url.c_str());
         curl_easy_setopt(h->get(), CURLOPT_CONNECT_ONLY, 1L);
         const Watch w{t.connectTimeout, t.tlsHandshakeTimeout, Duration(0), true, nullptr, nullptr, &x, std::nullopt};

@@ -89,6 +89,12 @@ std::optional<std::string> Controller::proxy(const std::string& name) const {
 
 void Controller::routes() {
     server_.set_tcp_nodelay(true);
+    // The library's default adds SO_REUSEPORT, which would let a second
+    // engine share a port the engine itself fails to get.
+    server_.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (authorised(req)) return httplib::Server::HandlerResponse::Unhandled;
         res.status = 401;

@@ -1,9 +1,9 @@
-#include "platform/freeport.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "platform/freeport.h"
 
 namespace vpn::platform {
 

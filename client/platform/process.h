@@ -44,8 +44,8 @@ private:
 
 // How a child exited: "exit status N", or "signal: killed" and the like.
 struct ExitStatus {
-    int code = 0;        // exit code; meaningful when signal is 0
-    int signal = 0;      // the signal that ended it, 0 when it exited
+    int code = 0;    // exit code; meaningful when signal is 0
+    int signal = 0;  // the signal that ended it, 0 when it exited
     bool success() const { return signal == 0 && code == 0; }
     std::string text() const;
 };
@@ -69,7 +69,7 @@ struct Command {
 };
 
 // A started child. Safe to use from several threads at once: one may wait
-// while another terminates it.
+// while another terminates it. Dropping the handle leaves the child running.
 class Process {
 public:
     ~Process();

@@ -38,7 +38,9 @@ std::optional<std::string> readExeLink(std::int64_t pid) {
 // on some releases.
 int pidfdOpen(std::int64_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)); }
 
-bool pidfdKill(std::intptr_t fd) { return ::syscall(SYS_pidfd_send_signal, static_cast<int>(fd), SIGKILL, nullptr, 0) == 0; }
+bool pidfdKill(std::intptr_t fd) {
+    return ::syscall(SYS_pidfd_send_signal, static_cast<int>(fd), SIGKILL, nullptr, 0) == 0;
+}
 
 bool isAllDigits(const std::string& s) {
     if (s.empty()) return false;
@@ -107,7 +109,8 @@ bool OtherProcess::waitGone(std::chrono::milliseconds limit) {
     pollfd p{static_cast<int>(handle_), POLLIN, 0};
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         const int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
         if (r > 0) return true;
         if (r == 0 || errno != EINTR) return false;

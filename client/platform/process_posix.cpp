@@ -1,5 +1,3 @@
-#include "platform/process.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -16,6 +14,8 @@
 #include <future>
 #include <thread>
 #include <utility>
+
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -152,7 +152,9 @@ public:
     }
 
 private:
-    Spawner() { std::thread([this] { loop(); }).detach(); }
+    Spawner() {
+        std::thread([this] { loop(); }).detach();
+    }
 
     [[noreturn]] void loop() {
         for (;;) {
@@ -174,8 +176,10 @@ private:
 
 ExitStatus decodeWaitStatus(int ws) {
     ExitStatus s;
-    if (WIFEXITED(ws)) s.code = WEXITSTATUS(ws);
-    else if (WIFSIGNALED(ws)) s.signal = WTERMSIG(ws);
+    if (WIFEXITED(ws))
+        s.code = WEXITSTATUS(ws);
+    else if (WIFSIGNALED(ws))
+        s.signal = WTERMSIG(ws);
     return s;
 }
 
@@ -224,8 +228,10 @@ std::string readAll(int fd) {
     char buf[8192];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR) break;
+        if (n > 0)
+            out.append(buf, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
     }
     return out;
 }

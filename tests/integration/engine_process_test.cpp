@@ -1,7 +1,6 @@
 // Engines must not outlive the client: leftovers from the install folder are
 // ended before a start, and a managed engine ends when its client is killed.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <filesystem>

@@ -1,13 +1,12 @@
 // The stand-in engine must refuse what the real engine's check refuses and
 // serve the control interface the client reads; later tests rely on both.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <zlib.h>
 
 #include <functional>
-#include <thread>
-
-#include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "enginejob.h"
 #include "platform/process.h"
@@ -39,10 +38,23 @@ std::string hexBytes(const std::string& hex) {
 }
 
 // One rule: domain "a.cn" and suffix "b.cn" (a known trie), format version 2.
-const std::string kDomainPayload =
-    hexBytes("0100" "02" "00" "010000000000000050" "010000000000001B2A" "066E632E61620A" "FF00");
+const std::string kDomainPayload = hexBytes(
+    "0100"
+    "02"
+    "00"
+    "010000000000000050"
+    "010000000000001B2A"
+    "066E632E61620A"
+    "FF00");
 // One rule: ip_cidr 1.0.1.0 - 1.0.3.255.
-const std::string kIPPayload = hexBytes("0100" "06" "01" "0000000000000001" "0401000100" "04010003FF" "FF00");
+const std::string kIPPayload = hexBytes(
+    "0100"
+    "06"
+    "01"
+    "0000000000000001"
+    "0401000100"
+    "04010003FF"
+    "FF00");
 
 std::string srs(int version, const std::string& payload) {
     return std::string("SRS") + static_cast<char>(version) + zlibCompress(payload);
@@ -165,7 +177,10 @@ TEST_F(FakeEngine, CheckAcceptsWhatTheEngineAccepts) {
         {"unknown group member", [](Json& c) { c["outbounds"][1]["outbounds"].push_back("nowhere"); }},
         {"unknown final", [](Json& c) { c["route"]["final"] = "nowhere"; }},
         {"single text for a list", [](Json& c) { c["route"]["rules"][5]["rule_set"] = "geosite-cn"; }},
-        {"rule without matcher", [](Json& c) { c["route"]["rules"].push_back({{"outbound", "direct"}}); }},
+        {"rule without matcher",
+         [](Json& c) {
+             c["route"]["rules"].push_back({{"outbound", "direct"}});
+         }},
         {"unknown outbound in a rule", [](Json& c) { c["route"]["rules"][2]["outbound"] = "nowhere"; }},
         {"headers are free-form", [](Json& c) { c["outbounds"][2]["transport"]["headers"]["X-Any"] = "v"; }},
         {"secret", [](Json& c) { c["experimental"]["clash_api"]["secret"] = "s3cr3t"; }},
@@ -204,10 +219,8 @@ TEST_F(FakeEngine, CheckRefusesWhatTheEngineRefuses) {
          "json: unknown field \"address\""},
         {"unknown key deep in TLS", [](Json& c) { c["outbounds"][3]["tls"]["reality"]["pub"] = "x"; }, none,
          "json: unknown field \"pub\""},
-        {"text for up_mbps", [](Json& c) { c["outbounds"][4]["up_mbps"] = "100"; }, none,
-         "cannot unmarshal string"},
-        {"number for a duration", [](Json& c) { c["outbounds"][1]["interval"] = 60; }, none,
-         "cannot unmarshal number"},
+        {"text for up_mbps", [](Json& c) { c["outbounds"][4]["up_mbps"] = "100"; }, none, "cannot unmarshal string"},
+        {"number for a duration", [](Json& c) { c["outbounds"][1]["interval"] = 60; }, none, "cannot unmarshal number"},
         {"port out of range", [](Json& c) { c["outbounds"][3]["server_port"] = 70000; }, none,
          "cannot unmarshal number"},
         {"unknown outbound type", [](Json& c) { c["outbounds"][5]["type"] = "teleport"; }, none,
@@ -220,39 +233,46 @@ TEST_F(FakeEngine, CheckRefusesWhatTheEngineRefuses) {
          "duplicate outbound/endpoint tag: vless-0"},
         {"duplicate rule-set tag", [](Json& c) { c["route"]["rule_set"][1]["tag"] = "geosite-cn"; }, none,
          "duplicate rule-set tag: geosite-cn"},
-        {"bad tun prefix", [](Json& c) { c["inbounds"][0]["address"] = {"172.19.0.1/33"}; }, none,
-         "invalid prefix"},
+        {"bad tun prefix", [](Json& c) { c["inbounds"][0]["address"] = {"172.19.0.1/33"}; }, none, "invalid prefix"},
         {"unsupported flow", [](Json& c) { c["outbounds"][3]["flow"] = "xyz"; }, none, "unsupported flow: xyz"},
         {"reality without uTLS", [](Json& c) { c["outbounds"][3]["tls"]["utls"]["enabled"] = false; }, none,
          "uTLS is required by reality client"},
         {"short reality key", [](Json& c) { c["outbounds"][3]["tls"]["reality"]["public_key"] = "PUBKEY"; }, none,
          "public_key"},
-        {"bare hop port", [](Json& c) { c["outbounds"][4]["server_ports"] = {"443"}; }, none,
-         "bad port range: 443"},
-        {"hysteria2 without TLS", [](Json& c) { c["outbounds"][4]["tls"]["enabled"] = false; }, none,
-         "TLS required"},
+        {"bare hop port", [](Json& c) { c["outbounds"][4]["server_ports"] = {"443"}; }, none, "bad port range: 443"},
+        {"hysteria2 without TLS", [](Json& c) { c["outbounds"][4]["tls"]["enabled"] = false; }, none, "TLS required"},
         {"salamander without password", [](Json& c) { c["outbounds"][4]["obfs"].erase("password"); }, none,
          "missing obfs password"},
         {"empty group", [](Json& c) { c["outbounds"][0]["outbounds"] = Json::array(); }, none, "missing tags"},
         {"DNS route rule without server", [](Json& c) { c["dns"]["rules"][1].erase("server"); }, none,
          "missing server"},
-        {"removed special outbound", [](Json& c) { c["outbounds"].push_back({{"type", "block"}, {"tag", "b"}}); },
+        {"removed special outbound",
+         [](Json& c) {
+             c["outbounds"].push_back({{"type", "block"}, {"tag", "b"}});
+         },
          none, "ENABLE_DEPRECATED_SPECIAL_OUTBOUNDS"},
-        {"missing rule-set file", {}, [](const std::string& d) { std::filesystem::remove(d + "/geoip-cn.srs"); },
+        {"missing rule-set file",
+         {},
+         [](const std::string& d) { std::filesystem::remove(d + "/geoip-cn.srs"); },
          "geoip-cn.srs: no such file or directory"},
-        {"rule-set magic", {}, [](const std::string& d) { test::writeFile(d + "/geoip-cn.srs", "XRS\x02junk"); },
+        {"rule-set magic",
+         {},
+         [](const std::string& d) { test::writeFile(d + "/geoip-cn.srs", "XRS\x02junk"); },
          "invalid sing-box rule-set file"},
-        {"rule-set version above 3", {},
+        {"rule-set version above 3",
+         {},
          [](const std::string& d) { test::writeFile(d + "/geoip-cn.srs", srs(4, kIPPayload)); },
          "unsupported version: 4"},
-        {"rule-set zlib damaged", {},
+        {"rule-set zlib damaged",
+         {},
          [](const std::string& d) {
              std::string bytes = srs(2, kIPPayload);
              bytes[4] = 0;  // the zlib header
              test::writeFile(d + "/geoip-cn.srs", bytes);
          },
          "zlib: incorrect header check"},
-        {"rule-set rule without items", {},
+        {"rule-set rule without items",
+         {},
          [](const std::string& d) { test::writeFile(d + "/geosite-cn.srs", srs(2, hexBytes("0100FF00"))); },
          "missing conditions"},
     };
@@ -414,7 +434,8 @@ TEST_F(FakeEngineRun, SwitchesKeepThePortClosedAndIgnoreTermination) {
     doc["log"] = {{"level", "info"}, {"output", "engine.log"}};
     auto engine = startRun(doc);
     ASSERT_NE(engine, nullptr);
-    for (int i = 0; i < 100 && test::readFile(dir_ + "/engine.log").find("sing-box started") == std::string::npos; ++i) {
+    for (int i = 0; i < 100 && test::readFile(dir_ + "/engine.log").find("sing-box started") == std::string::npos;
+         ++i) {
         std::this_thread::sleep_for(50ms);
     }
     ASSERT_NE(test::readFile(dir_ + "/engine.log").find("sing-box started"), std::string::npos);

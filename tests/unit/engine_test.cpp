@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
-
-#include <filesystem>
+#include "engine.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "engine.h"
+#include <filesystem>
+
 #include "enginejob.h"
 #include "paths.h"
 #include "support/scopedenv.h"
@@ -19,9 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A configuration the stand-in accepts; `extra` adds top-level members.
-std::string minimalConfig(const std::string& extra = "") {
-    return "{\"log\": {\"level\": \"info\"}" + extra + "}";
-}
+std::string minimalConfig(const std::string& extra = "") { return "{\"log\": {\"level\": \"info\"}" + extra + "}"; }
 
 }  // namespace
 

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "platform/process.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
 #include <thread>
 
-#include "platform/process.h"
 #include "support/childguard.h"
 #include "support/scopedenv.h"
 #include "support/scratch.h"
@@ -99,8 +99,10 @@ TEST(Process, WaitWithTimeOutThenTerminateOrKill) {
         ASSERT_NE(p, nullptr);
         test::ChildGuard guard(p.get());
         EXPECT_FALSE(p->waitFor(50ms).has_value());
-        if (c.useKill) p->kill();
-        else p->terminate();
+        if (c.useKill)
+            p->kill();
+        else
+            p->terminate();
         const auto status = p->waitFor(5s);
         ASSERT_TRUE(status.has_value());
         EXPECT_EQ(status->text(), c.text);

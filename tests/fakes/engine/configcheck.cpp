@@ -107,9 +107,9 @@ public:
     Builder(const Json& doc, std::vector<std::string>& warnings) : doc_(doc), warnings_(warnings) {}
 
     Fault build() {
-        for (auto step : {&Builder::logLevel, &Builder::dnsServers, &Builder::inbounds, &Builder::outbounds,
-                          &Builder::ruleSets, &Builder::routeRules, &Builder::dnsRules, &Builder::addressSets,
-                          &Builder::domainResolvers}) {
+        for (auto step :
+             {&Builder::logLevel, &Builder::dnsServers, &Builder::inbounds, &Builder::outbounds, &Builder::ruleSets,
+              &Builder::routeRules, &Builder::dnsRules, &Builder::addressSets, &Builder::domainResolvers}) {
             if (auto e = (this->*step)()) return e;
         }
         return std::nullopt;
@@ -148,7 +148,8 @@ private:
     Fault dnsServer(const Json& s) {
         const std::string type = str(s, "type");
         if (type.empty()) {
-            warnings_.push_back("legacy DNS servers is deprecated in sing-box 1.12.0 and will be removed in sing-box 1.14.0");
+            warnings_.push_back(
+                "legacy DNS servers is deprecated in sing-box 1.12.0 and will be removed in sing-box 1.14.0");
             return std::nullopt;
         }
         if (!oneOf(type, {"udp", "tcp", "tls", "quic", "https", "h3"})) return std::nullopt;
@@ -237,8 +238,8 @@ private:
         }
         const Json& utls = member(t, "utls");
         if (flag(utls, "enabled") &&
-            !oneOf(str(utls, "fingerprint"), {"", "chrome", "firefox", "edge", "safari", "360", "qq", "ios",
-                                              "android", "random", "randomized"})) {
+            !oneOf(str(utls, "fingerprint"), {"", "chrome", "firefox", "edge", "safari", "360", "qq", "ios", "android",
+                                              "random", "randomized"})) {
             return "unknown uTLS fingerprint: " + str(utls, "fingerprint");
         }
         const Json& reality = member(t, "reality");

@@ -56,7 +56,8 @@ bool Controller::authorised(const httplib::Request& req) const {
 }
 
 std::string Controller::connections() const {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count();
     Json body;  // keys in byte order, as the engine writes them
     body["connections"] = Json::array();
     body["downloadTotal"] = options_.downPerSecond * ms / 1000;

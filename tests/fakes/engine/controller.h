@@ -3,13 +3,13 @@
 // the bearer secret checked when the configuration sets one.
 #pragma once
 
+#include <httplib.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <httplib.h>
 
 #include "schema.h"
 
@@ -17,7 +17,7 @@ namespace fake {
 
 struct ControllerOptions {
     std::string secret;
-    std::string nowTag;           // "now" of urltest groups; "" = the first member
+    std::string nowTag;              // "now" of urltest groups; "" = the first member
     std::int64_t downPerSecond = 0;  // growth of downloadTotal
     std::int64_t upPerSecond = 0;    // growth of uploadTotal
 };

@@ -1,9 +1,9 @@
 #include "log.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <ctime>
-
-#include <fmt/format.h>
 
 namespace fake {
 namespace {
@@ -12,12 +12,18 @@ const auto kStart = std::chrono::steady_clock::now();
 
 const char* levelName(Level l) {
     switch (l) {
-        case Level::trace: return "TRACE";
-        case Level::debug: return "DEBUG";
-        case Level::info: return "INFO";
-        case Level::warn: return "WARN";
-        case Level::error: return "ERROR";
-        case Level::fatal: return "FATAL";
+        case Level::trace:
+            return "TRACE";
+        case Level::debug:
+            return "DEBUG";
+        case Level::info:
+            return "INFO";
+        case Level::warn:
+            return "WARN";
+        case Level::error:
+            return "ERROR";
+        case Level::fatal:
+            return "FATAL";
     }
     return "INFO";
 }

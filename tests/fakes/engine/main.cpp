@@ -38,8 +38,8 @@
 //   FAKE_SINGBOX_RECORD=FILE         every invocation appends "PID ARGS..." to
 //                                    FILE, so tests can count starts
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -47,8 +47,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "configcheck.h"
 #include "controller.h"
@@ -162,8 +160,8 @@ int version(const CommandLine& cl) {
     return 0;
 }
 
-// Loads and checks the configuration; prints warnings; the FATAL text when
-// it fails, prefixed the way `prefixBuild` says for construction faults.
+// Loads and checks the configuration and prints its warnings; the FATAL
+// text when it fails, construction faults prefixed with `buildPrefix`.
 std::optional<std::string> loadConfig(const std::string& path, Json& doc, const std::string& buildPrefix) {
     if (const std::string forced = env("FAKE_SINGBOX_CHECK_FAIL"); !forced.empty()) return forced;
     fake::CheckedConfig checked = fake::checkConfigFile(path);
@@ -171,7 +169,8 @@ std::optional<std::string> loadConfig(const std::string& path, Json& doc, const 
         std::fputs(fmt::format("WARN[{:04d}] {}\n", fake::secondsSinceStart(), w).c_str(), stderr);
     }
     if (checked.fatal) {
-        const bool decoding = checked.fatal->rfind("read config", 0) == 0 || checked.fatal->rfind("decode config", 0) == 0;
+        const bool decoding =
+            checked.fatal->rfind("read config", 0) == 0 || checked.fatal->rfind("decode config", 0) == 0;
         return decoding ? *checked.fatal : buildPrefix + *checked.fatal;
     }
     doc = std::move(checked.doc);
@@ -281,7 +280,8 @@ int main(int argc, char** argv) {
     if (cl.configs.size() > 1) return fatal("the stand-in reads one -c file only");
     if (auto e = enterDirectory(cl.directory)) return fatal(*e);
     const std::string command = cl.positional.empty() ? "" : cl.positional.front();
-    if (cl.positional.size() > 1) return fatal("unknown command \"" + cl.positional[1] + "\" for \"sing-box " + command + "\"");
+    if (cl.positional.size() > 1)
+        return fatal("unknown command \"" + cl.positional[1] + "\" for \"sing-box " + command + "\"");
     const std::string config = cl.configs.empty() ? "config.json" : cl.configs.front();
     if (command == "version") return version(cl);
     if (command == "check") return check(config);

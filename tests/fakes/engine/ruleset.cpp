@@ -138,16 +138,34 @@ private:
 
     std::optional<std::string> item(std::uint8_t code) {
         switch (code) {
-            case 0x00: case 0x07: case 0x09:
+            case 0x00:
+            case 0x07:
+            case 0x09:
                 return fixedList(2) ? std::nullopt : std::optional<std::string>(eof());
-            case 0x01: case 0x03: case 0x04: case 0x08: case 0x0A: case 0x0B: case 0x0C:
-            case 0x0D: case 0x0E: case 0x0F: case 0x11:
+            case 0x01:
+            case 0x03:
+            case 0x04:
+            case 0x08:
+            case 0x0A:
+            case 0x0B:
+            case 0x0C:
+            case 0x0D:
+            case 0x0E:
+            case 0x0F:
+            case 0x11:
                 return stringList() ? std::nullopt : std::optional<std::string>(eof());
-            case 0x02: return domainMatcher();
-            case 0x05: case 0x06: return ipSet();
-            case 0x12: return fixedList(1) ? std::nullopt : std::optional<std::string>(eof());
-            case 0x13: case 0x14: return std::nullopt;
-            default: return "stand-in cannot read rule item type: " + std::to_string(code);
+            case 0x02:
+                return domainMatcher();
+            case 0x05:
+            case 0x06:
+                return ipSet();
+            case 0x12:
+                return fixedList(1) ? std::nullopt : std::optional<std::string>(eof());
+            case 0x13:
+            case 0x14:
+                return std::nullopt;
+            default:
+                return "stand-in cannot read rule item type: " + std::to_string(code);
         }
     }
 

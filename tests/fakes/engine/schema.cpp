@@ -9,8 +9,18 @@ namespace fake {
 namespace {
 
 enum class K {
-    str, boolean, integer, u16, u32, duration,
-    strList, u16List, prefixList, freeMap, resolver, any,
+    str,
+    boolean,
+    integer,
+    u16,
+    u32,
+    duration,
+    strList,
+    u16List,
+    prefixList,
+    freeMap,
+    resolver,
+    any,
     object,     // ref: a shape
     typed,      // ref: a family; one object with a "type"
     typedList,  // ref: a family
@@ -38,51 +48,106 @@ struct Family {
 // ---- the engine's object types ----
 
 const Shape kDial = {
-    {"detour", {K::str}}, {"bind_interface", {K::str}}, {"inet4_bind_address", {K::str}},
-    {"inet6_bind_address", {K::str}}, {"routing_mark", {K::any}}, {"reuse_addr", {K::boolean}},
-    {"netns", {K::str}}, {"connect_timeout", {K::duration}}, {"tcp_fast_open", {K::boolean}},
-    {"tcp_multi_path", {K::boolean}}, {"udp_fragment", {K::boolean}}, {"domain_resolver", {K::resolver}},
-    {"network_strategy", {K::str}}, {"network_type", {K::strList}}, {"fallback_network_type", {K::strList}},
-    {"fallback_delay", {K::duration}}, {"domain_strategy", {K::str}},
+    {"detour", {K::str}},
+    {"bind_interface", {K::str}},
+    {"inet4_bind_address", {K::str}},
+    {"inet6_bind_address", {K::str}},
+    {"routing_mark", {K::any}},
+    {"reuse_addr", {K::boolean}},
+    {"netns", {K::str}},
+    {"connect_timeout", {K::duration}},
+    {"tcp_fast_open", {K::boolean}},
+    {"tcp_multi_path", {K::boolean}},
+    {"udp_fragment", {K::boolean}},
+    {"domain_resolver", {K::resolver}},
+    {"network_strategy", {K::str}},
+    {"network_type", {K::strList}},
+    {"fallback_network_type", {K::strList}},
+    {"fallback_delay", {K::duration}},
+    {"domain_strategy", {K::str}},
 };
 const Shape kServer = {{"server", {K::str}}, {"server_port", {K::u16}}};
 
 const Shape kRuleMatchers = {
-    {"inbound", {K::strList}}, {"ip_version", {K::integer}}, {"network", {K::strList}},
-    {"auth_user", {K::strList}}, {"protocol", {K::strList}}, {"client", {K::strList}},
-    {"domain", {K::strList}}, {"domain_suffix", {K::strList}}, {"domain_keyword", {K::strList}},
-    {"domain_regex", {K::strList}}, {"source_ip_cidr", {K::strList}}, {"source_ip_is_private", {K::boolean}},
-    {"ip_cidr", {K::strList}}, {"ip_is_private", {K::boolean}}, {"source_port", {K::u16List}},
-    {"source_port_range", {K::strList}}, {"port", {K::u16List}}, {"port_range", {K::strList}},
-    {"process_name", {K::strList}}, {"process_path", {K::strList}}, {"process_path_regex", {K::strList}},
-    {"package_name", {K::strList}}, {"user", {K::strList}}, {"user_id", {K::any}}, {"clash_mode", {K::str}},
-    {"network_type", {K::strList}}, {"network_is_expensive", {K::boolean}},
-    {"network_is_constrained", {K::boolean}}, {"wifi_ssid", {K::strList}}, {"wifi_bssid", {K::strList}},
-    {"rule_set", {K::strList}}, {"rule_set_ip_cidr_match_source", {K::boolean}}, {"invert", {K::boolean}},
+    {"inbound", {K::strList}},
+    {"ip_version", {K::integer}},
+    {"network", {K::strList}},
+    {"auth_user", {K::strList}},
+    {"protocol", {K::strList}},
+    {"client", {K::strList}},
+    {"domain", {K::strList}},
+    {"domain_suffix", {K::strList}},
+    {"domain_keyword", {K::strList}},
+    {"domain_regex", {K::strList}},
+    {"source_ip_cidr", {K::strList}},
+    {"source_ip_is_private", {K::boolean}},
+    {"ip_cidr", {K::strList}},
+    {"ip_is_private", {K::boolean}},
+    {"source_port", {K::u16List}},
+    {"source_port_range", {K::strList}},
+    {"port", {K::u16List}},
+    {"port_range", {K::strList}},
+    {"process_name", {K::strList}},
+    {"process_path", {K::strList}},
+    {"process_path_regex", {K::strList}},
+    {"package_name", {K::strList}},
+    {"user", {K::strList}},
+    {"user_id", {K::any}},
+    {"clash_mode", {K::str}},
+    {"network_type", {K::strList}},
+    {"network_is_expensive", {K::boolean}},
+    {"network_is_constrained", {K::boolean}},
+    {"wifi_ssid", {K::strList}},
+    {"wifi_bssid", {K::strList}},
+    {"rule_set", {K::strList}},
+    {"rule_set_ip_cidr_match_source", {K::boolean}},
+    {"invert", {K::boolean}},
 };
 const Shape kDnsRuleMatchers = kRuleMatchers + Shape{
-    {"query_type", {K::any}}, {"ip_accept_any", {K::boolean}},
-    {"rule_set_ip_cidr_accept_empty", {K::boolean}}, {"outbound", {K::strList}},
-};
+                                                   {"query_type", {K::any}},
+                                                   {"ip_accept_any", {K::boolean}},
+                                                   {"rule_set_ip_cidr_accept_empty", {K::boolean}},
+                                                   {"outbound", {K::strList}},
+                                               };
 const Shape kHeadlessMatchers = {
-    {"query_type", {K::any}}, {"network", {K::strList}}, {"domain", {K::strList}},
-    {"domain_suffix", {K::strList}}, {"domain_keyword", {K::strList}}, {"domain_regex", {K::strList}},
-    {"source_ip_cidr", {K::strList}}, {"ip_cidr", {K::strList}}, {"source_port", {K::u16List}},
-    {"source_port_range", {K::strList}}, {"port", {K::u16List}}, {"port_range", {K::strList}},
-    {"process_name", {K::strList}}, {"process_path", {K::strList}}, {"process_path_regex", {K::strList}},
-    {"package_name", {K::strList}}, {"network_type", {K::strList}}, {"network_is_expensive", {K::boolean}},
-    {"network_is_constrained", {K::boolean}}, {"wifi_ssid", {K::strList}}, {"wifi_bssid", {K::strList}},
+    {"query_type", {K::any}},
+    {"network", {K::strList}},
+    {"domain", {K::strList}},
+    {"domain_suffix", {K::strList}},
+    {"domain_keyword", {K::strList}},
+    {"domain_regex", {K::strList}},
+    {"source_ip_cidr", {K::strList}},
+    {"ip_cidr", {K::strList}},
+    {"source_port", {K::u16List}},
+    {"source_port_range", {K::strList}},
+    {"port", {K::u16List}},
+    {"port_range", {K::strList}},
+    {"process_name", {K::strList}},
+    {"process_path", {K::strList}},
+    {"process_path_regex", {K::strList}},
+    {"package_name", {K::strList}},
+    {"network_type", {K::strList}},
+    {"network_is_expensive", {K::boolean}},
+    {"network_is_constrained", {K::boolean}},
+    {"wifi_ssid", {K::strList}},
+    {"wifi_bssid", {K::strList}},
     {"invert", {K::boolean}},
 };
 
 const Shape kRouteOptions = {
-    {"override_address", {K::str}}, {"override_port", {K::u16}}, {"network_strategy", {K::str}},
-    {"fallback_delay", {K::duration}}, {"udp_disable_domain_unmapping", {K::boolean}},
-    {"udp_connect", {K::boolean}}, {"udp_timeout", {K::duration}}, {"tls_fragment", {K::boolean}},
-    {"tls_fragment_fallback_delay", {K::duration}}, {"tls_record_fragment", {K::boolean}},
+    {"override_address", {K::str}},
+    {"override_port", {K::u16}},
+    {"network_strategy", {K::str}},
+    {"fallback_delay", {K::duration}},
+    {"udp_disable_domain_unmapping", {K::boolean}},
+    {"udp_connect", {K::boolean}},
+    {"udp_timeout", {K::duration}},
+    {"tls_fragment", {K::boolean}},
+    {"tls_fragment_fallback_delay", {K::duration}},
+    {"tls_record_fragment", {K::boolean}},
 };
 const Shape kResolveOptions = {
-    {"server", {K::str}}, {"strategy", {K::str}}, {"disable_cache", {K::boolean}},
+    {"server", {K::str}},      {"strategy", {K::str}},      {"disable_cache", {K::boolean}},
     {"rewrite_ttl", {K::u32}}, {"client_subnet", {K::str}},
 };
 const Shape kReject = {{"method", {K::str}}, {"no_drop", {K::boolean}}};
@@ -100,8 +165,7 @@ const std::map<std::string, Shape, std::less<>> kDnsActions = {
     {"route", kResolveOptions},
     {"route-options", {{"disable_cache", {K::boolean}}, {"rewrite_ttl", {K::u32}}, {"client_subnet", {K::str}}}},
     {"reject", kReject},
-    {"predefined",
-     {{"rcode", {K::str}}, {"answer", {K::strList}}, {"ns", {K::strList}}, {"extra", {K::strList}}}},
+    {"predefined", {{"rcode", {K::str}}, {"answer", {K::strList}}, {"ns", {K::strList}}, {"extra", {K::strList}}}},
 };
 
 std::map<std::string, Shape, std::less<>> buildShapes() {
@@ -110,20 +174,33 @@ std::map<std::string, Shape, std::less<>> buildShapes() {
     s["reality"] = {{"enabled", {K::boolean}}, {"public_key", {K::str}}, {"short_id", {K::str}}};
     s["ech"] = {{"enabled", {K::boolean}}, {"config", {K::strList}}, {"config_path", {K::str}}};
     s["tls"] = {
-        {"enabled", {K::boolean}}, {"disable_sni", {K::boolean}}, {"server_name", {K::str}},
-        {"insecure", {K::boolean}}, {"alpn", {K::strList}}, {"min_version", {K::str}},
-        {"max_version", {K::str}}, {"cipher_suites", {K::strList}}, {"curve_preferences", {K::strList}},
-        {"certificate", {K::strList}}, {"certificate_path", {K::str}},
-        {"certificate_public_key_sha256", {K::strList}}, {"client_certificate", {K::strList}},
-        {"client_certificate_path", {K::str}}, {"client_key", {K::strList}}, {"client_key_path", {K::str}},
-        {"fragment", {K::boolean}}, {"fragment_fallback_delay", {K::duration}},
-        {"record_fragment", {K::boolean}}, {"ech", {K::object, "ech"}}, {"utls", {K::object, "utls"}},
+        {"enabled", {K::boolean}},
+        {"disable_sni", {K::boolean}},
+        {"server_name", {K::str}},
+        {"insecure", {K::boolean}},
+        {"alpn", {K::strList}},
+        {"min_version", {K::str}},
+        {"max_version", {K::str}},
+        {"cipher_suites", {K::strList}},
+        {"curve_preferences", {K::strList}},
+        {"certificate", {K::strList}},
+        {"certificate_path", {K::str}},
+        {"certificate_public_key_sha256", {K::strList}},
+        {"client_certificate", {K::strList}},
+        {"client_certificate_path", {K::str}},
+        {"client_key", {K::strList}},
+        {"client_key_path", {K::str}},
+        {"fragment", {K::boolean}},
+        {"fragment_fallback_delay", {K::duration}},
+        {"record_fragment", {K::boolean}},
+        {"ech", {K::object, "ech"}},
+        {"utls", {K::object, "utls"}},
         {"reality", {K::object, "reality"}},
     };
     s["brutal"] = {{"enabled", {K::boolean}}, {"up_mbps", {K::integer}}, {"down_mbps", {K::integer}}};
     s["multiplex"] = {
-        {"enabled", {K::boolean}}, {"protocol", {K::str}}, {"max_connections", {K::integer}},
-        {"min_streams", {K::integer}}, {"max_streams", {K::integer}}, {"padding", {K::boolean}},
+        {"enabled", {K::boolean}},         {"protocol", {K::str}},        {"max_connections", {K::integer}},
+        {"min_streams", {K::integer}},     {"max_streams", {K::integer}}, {"padding", {K::boolean}},
         {"brutal", {K::object, "brutal"}},
     };
     s["obfs"] = {{"type", {K::str}}, {"password", {K::str}}};
@@ -131,44 +208,73 @@ std::map<std::string, Shape, std::less<>> buildShapes() {
     s["log"] = {{"disabled", {K::boolean}}, {"level", {K::str}}, {"output", {K::str}}, {"timestamp", {K::boolean}}};
     s["fakeip"] = {{"enabled", {K::boolean}}, {"inet4_range", {K::str}}, {"inet6_range", {K::str}}};
     s["dns"] = {
-        {"servers", {K::typedList, "dns server"}}, {"rules", {K::ruleList, "dns"}}, {"final", {K::str}},
-        {"strategy", {K::str}}, {"disable_cache", {K::boolean}}, {"disable_expire", {K::boolean}},
-        {"independent_cache", {K::boolean}}, {"cache_capacity", {K::u32}}, {"reverse_mapping", {K::boolean}},
-        {"client_subnet", {K::str}}, {"fakeip", {K::object, "fakeip"}},
+        {"servers", {K::typedList, "dns server"}},
+        {"rules", {K::ruleList, "dns"}},
+        {"final", {K::str}},
+        {"strategy", {K::str}},
+        {"disable_cache", {K::boolean}},
+        {"disable_expire", {K::boolean}},
+        {"independent_cache", {K::boolean}},
+        {"cache_capacity", {K::u32}},
+        {"reverse_mapping", {K::boolean}},
+        {"client_subnet", {K::str}},
+        {"fakeip", {K::object, "fakeip"}},
     };
     s["ntp"] = kDial + kServer + Shape{{"enabled", {K::boolean}}, {"interval", {K::duration}}};
     s["certificate"] = {
-        {"store", {K::str}}, {"certificate", {K::strList}}, {"certificate_path", {K::strList}},
+        {"store", {K::str}},
+        {"certificate", {K::strList}},
+        {"certificate_path", {K::strList}},
         {"certificate_directory_path", {K::strList}},
     };
     s["route"] = {
-        {"rules", {K::ruleList, "route"}}, {"rule_set", {K::typedList, "rule-set"}}, {"final", {K::str}},
-        {"auto_detect_interface", {K::boolean}}, {"override_android_vpn", {K::boolean}},
-        {"default_interface", {K::str}}, {"default_mark", {K::any}}, {"default_domain_resolver", {K::resolver}},
-        {"default_network_strategy", {K::str}}, {"default_network_type", {K::strList}},
-        {"default_fallback_network_type", {K::strList}}, {"default_fallback_delay", {K::duration}},
+        {"rules", {K::ruleList, "route"}},
+        {"rule_set", {K::typedList, "rule-set"}},
+        {"final", {K::str}},
+        {"auto_detect_interface", {K::boolean}},
+        {"override_android_vpn", {K::boolean}},
+        {"default_interface", {K::str}},
+        {"default_mark", {K::any}},
+        {"default_domain_resolver", {K::resolver}},
+        {"default_network_strategy", {K::str}},
+        {"default_network_type", {K::strList}},
+        {"default_fallback_network_type", {K::strList}},
+        {"default_fallback_delay", {K::duration}},
         {"find_process", {K::boolean}},
     };
     s["cache_file"] = {
-        {"enabled", {K::boolean}}, {"path", {K::str}}, {"cache_id", {K::str}}, {"store_fakeip", {K::boolean}},
-        {"store_rdrc", {K::boolean}}, {"rdrc_timeout", {K::duration}},
+        {"enabled", {K::boolean}},      {"path", {K::str}},           {"cache_id", {K::str}},
+        {"store_fakeip", {K::boolean}}, {"store_rdrc", {K::boolean}}, {"rdrc_timeout", {K::duration}},
     };
     s["clash_api"] = {
-        {"external_controller", {K::str}}, {"external_ui", {K::str}}, {"external_ui_download_url", {K::str}},
-        {"external_ui_download_detour", {K::str}}, {"secret", {K::str}}, {"default_mode", {K::str}},
-        {"access_control_allow_origin", {K::strList}}, {"access_control_allow_private_network", {K::boolean}},
+        {"external_controller", {K::str}},
+        {"external_ui", {K::str}},
+        {"external_ui_download_url", {K::str}},
+        {"external_ui_download_detour", {K::str}},
+        {"secret", {K::str}},
+        {"default_mode", {K::str}},
+        {"access_control_allow_origin", {K::strList}},
+        {"access_control_allow_private_network", {K::boolean}},
     };
     s["v2ray_api"] = {{"listen", {K::str}}, {"stats", {K::any}}};
     s["experimental"] = {
-        {"cache_file", {K::object, "cache_file"}}, {"clash_api", {K::object, "clash_api"}},
-        {"v2ray_api", {K::object, "v2ray_api"}}, {"debug", {K::any}},
+        {"cache_file", {K::object, "cache_file"}},
+        {"clash_api", {K::object, "clash_api"}},
+        {"v2ray_api", {K::object, "v2ray_api"}},
+        {"debug", {K::any}},
     };
     s["top"] = {
-        {"$schema", {K::str}}, {"log", {K::object, "log"}}, {"dns", {K::object, "dns"}},
-        {"ntp", {K::object, "ntp"}}, {"certificate", {K::object, "certificate"}},
-        {"endpoints", {K::typedList, "endpoint"}}, {"inbounds", {K::typedList, "inbound"}},
-        {"outbounds", {K::typedList, "outbound"}}, {"route", {K::object, "route"}},
-        {"services", {K::typedList, "service"}}, {"experimental", {K::object, "experimental"}},
+        {"$schema", {K::str}},
+        {"log", {K::object, "log"}},
+        {"dns", {K::object, "dns"}},
+        {"ntp", {K::object, "ntp"}},
+        {"certificate", {K::object, "certificate"}},
+        {"endpoints", {K::typedList, "endpoint"}},
+        {"inbounds", {K::typedList, "inbound"}},
+        {"outbounds", {K::typedList, "outbound"}},
+        {"route", {K::object, "route"}},
+        {"services", {K::typedList, "service"}},
+        {"experimental", {K::object, "experimental"}},
     };
     return s;
 }
@@ -176,86 +282,147 @@ std::map<std::string, Shape, std::less<>> buildShapes() {
 // Keys the engine still decodes on inbounds but refuses at construction as
 // removed features (see the deprecation checks).
 const Shape kLegacyInbound = {
-    {"sniff", {K::boolean}}, {"sniff_override_destination", {K::boolean}}, {"sniff_timeout", {K::duration}},
+    {"sniff", {K::boolean}},       {"sniff_override_destination", {K::boolean}},   {"sniff_timeout", {K::duration}},
     {"domain_strategy", {K::str}}, {"udp_disable_domain_unmapping", {K::boolean}},
 };
 
 std::map<std::string, Family, std::less<>> buildFamilies() {
     std::map<std::string, Family, std::less<>> f;
     const Shape tlsField = {{"tls", {K::object, "tls"}}};
-    f["transport"] = {"transport", "", {
-        {"http", {{"host", {K::strList}}, {"path", {K::str}}, {"method", {K::str}}, {"headers", {K::freeMap}},
-                  {"idle_timeout", {K::duration}}, {"ping_timeout", {K::duration}}}},
-        {"ws", {{"path", {K::str}}, {"headers", {K::freeMap}}, {"max_early_data", {K::u32}},
-                {"early_data_header_name", {K::str}}}},
-        {"quic", {}},
-        {"grpc", {{"service_name", {K::str}}, {"idle_timeout", {K::duration}}, {"ping_timeout", {K::duration}},
-                  {"permit_without_stream", {K::boolean}}}},
-        {"httpupgrade", {{"host", {K::str}}, {"path", {K::str}}, {"headers", {K::freeMap}}}},
-    }};
-    f["outbound"] = {"outbound", "", {
-        {"direct", kDial},
-        {"block", {}},
-        {"dns", {}},
-        {"selector", {{"outbounds", {K::strList}}, {"default", {K::str}},
-                      {"interrupt_exist_connections", {K::boolean}}}},
-        {"urltest", {{"outbounds", {K::strList}}, {"url", {K::str}}, {"interval", {K::duration}},
-                     {"tolerance", {K::u16}}, {"idle_timeout", {K::duration}},
-                     {"interrupt_exist_connections", {K::boolean}}}},
-        {"vless", kDial + kServer + tlsField + Shape{
-                      {"uuid", {K::str}}, {"flow", {K::str}}, {"network", {K::str}},
-                      {"packet_encoding", {K::str}}, {"multiplex", {K::object, "multiplex"}},
-                      {"transport", {K::typed, "transport"}}}},
-        {"hysteria2", kDial + kServer + tlsField + Shape{
-                          {"server_ports", {K::strList}}, {"hop_interval", {K::duration}},
-                          {"up_mbps", {K::integer}}, {"down_mbps", {K::integer}}, {"obfs", {K::object, "obfs"}},
-                          {"password", {K::str}}, {"network", {K::str}}, {"brutal_debug", {K::boolean}}}},
-    }};
-    f["inbound"] = {"inbound", "", {
-        {"tun", kLegacyInbound + Shape{
-                    {"interface_name", {K::str}}, {"mtu", {K::u32}}, {"address", {K::prefixList}},
-                    {"auto_route", {K::boolean}}, {"iproute2_table_index", {K::integer}},
-                    {"iproute2_rule_index", {K::integer}}, {"auto_redirect", {K::boolean}},
-                    {"auto_redirect_input_mark", {K::any}}, {"auto_redirect_output_mark", {K::any}},
-                    {"loopback_address", {K::strList}}, {"strict_route", {K::boolean}},
-                    {"route_address", {K::prefixList}}, {"route_exclude_address", {K::prefixList}},
-                    {"route_address_set", {K::strList}}, {"route_exclude_address_set", {K::strList}},
-                    {"include_interface", {K::strList}}, {"exclude_interface", {K::strList}},
-                    {"include_uid", {K::any}}, {"include_uid_range", {K::strList}}, {"exclude_uid", {K::any}},
-                    {"exclude_uid_range", {K::strList}}, {"include_android_user", {K::any}},
-                    {"include_package", {K::strList}}, {"exclude_package", {K::strList}},
-                    {"udp_timeout", {K::duration}}, {"stack", {K::str}}, {"platform", {K::any}},
-                    {"endpoint_independent_nat", {K::boolean}}, {"gso", {K::boolean}},
-                    {"inet4_address", {K::prefixList}}, {"inet6_address", {K::prefixList}},
-                    {"inet4_route_address", {K::prefixList}}, {"inet6_route_address", {K::prefixList}},
-                    {"inet4_route_exclude_address", {K::prefixList}},
-                    {"inet6_route_exclude_address", {K::prefixList}}}},
-        {"mixed", kLegacyInbound + Shape{
-                      {"listen", {K::str}}, {"listen_port", {K::u16}}, {"users", {K::any}},
-                      {"set_system_proxy", {K::boolean}}, {"tcp_fast_open", {K::boolean}},
-                      {"udp_timeout", {K::duration}}}},
-    }};
-    f["dns server"] = {"DNS server", "legacy", {
-        {"legacy", {{"address", {K::str}}, {"address_resolver", {K::str}}, {"address_strategy", {K::str}},
-                    {"address_fallback_delay", {K::duration}}, {"strategy", {K::str}}, {"detour", {K::str}},
-                    {"client_subnet", {K::str}}}},
-        {"udp", kDial + kServer},
-        {"tcp", kDial + kServer},
-        {"tls", kDial + kServer + tlsField},
-        {"quic", kDial + kServer + tlsField},
-        {"https", kDial + kServer + tlsField + Shape{{"path", {K::str}}, {"headers", {K::freeMap}}}},
-        {"h3", kDial + kServer + tlsField + Shape{{"path", {K::str}}, {"headers", {K::freeMap}}}},
-        {"local", kDial + Shape{{"prefer_go", {K::boolean}}}},
-        {"dhcp", kDial + Shape{{"interface", {K::str}}}},
-        {"hosts", {{"path", {K::strList}}, {"predefined", {K::freeMap}}}},
-        {"fakeip", {{"inet4_range", {K::str}}, {"inet6_range", {K::str}}}},
-    }};
-    f["rule-set"] = {"rule-set", "inline", {
-        {"local", {{"format", {K::str}}, {"path", {K::str}}}},
-        {"remote", {{"format", {K::str}}, {"url", {K::str}}, {"download_detour", {K::str}},
-                    {"update_interval", {K::duration}}}},
-        {"inline", {{"rules", {K::ruleList, "headless"}}}},
-    }};
+    f["transport"] = {"transport",
+                      "",
+                      {
+                          {"http",
+                           {{"host", {K::strList}},
+                            {"path", {K::str}},
+                            {"method", {K::str}},
+                            {"headers", {K::freeMap}},
+                            {"idle_timeout", {K::duration}},
+                            {"ping_timeout", {K::duration}}}},
+                          {"ws",
+                           {{"path", {K::str}},
+                            {"headers", {K::freeMap}},
+                            {"max_early_data", {K::u32}},
+                            {"early_data_header_name", {K::str}}}},
+                          {"quic", {}},
+                          {"grpc",
+                           {{"service_name", {K::str}},
+                            {"idle_timeout", {K::duration}},
+                            {"ping_timeout", {K::duration}},
+                            {"permit_without_stream", {K::boolean}}}},
+                          {"httpupgrade", {{"host", {K::str}}, {"path", {K::str}}, {"headers", {K::freeMap}}}},
+                      }};
+    f["outbound"] = {
+        "outbound",
+        "",
+        {
+            {"direct", kDial},
+            {"block", {}},
+            {"dns", {}},
+            {"selector",
+             {{"outbounds", {K::strList}}, {"default", {K::str}}, {"interrupt_exist_connections", {K::boolean}}}},
+            {"urltest",
+             {{"outbounds", {K::strList}},
+              {"url", {K::str}},
+              {"interval", {K::duration}},
+              {"tolerance", {K::u16}},
+              {"idle_timeout", {K::duration}},
+              {"interrupt_exist_connections", {K::boolean}}}},
+            {"vless", kDial + kServer + tlsField +
+                          Shape{{"uuid", {K::str}},
+                                {"flow", {K::str}},
+                                {"network", {K::str}},
+                                {"packet_encoding", {K::str}},
+                                {"multiplex", {K::object, "multiplex"}},
+                                {"transport", {K::typed, "transport"}}}},
+            {"hysteria2", kDial + kServer + tlsField +
+                              Shape{{"server_ports", {K::strList}},
+                                    {"hop_interval", {K::duration}},
+                                    {"up_mbps", {K::integer}},
+                                    {"down_mbps", {K::integer}},
+                                    {"obfs", {K::object, "obfs"}},
+                                    {"password", {K::str}},
+                                    {"network", {K::str}},
+                                    {"brutal_debug", {K::boolean}}}},
+        }};
+    f["inbound"] = {"inbound",
+                    "",
+                    {
+                        {"tun", kLegacyInbound + Shape{{"interface_name", {K::str}},
+                                                       {"mtu", {K::u32}},
+                                                       {"address", {K::prefixList}},
+                                                       {"auto_route", {K::boolean}},
+                                                       {"iproute2_table_index", {K::integer}},
+                                                       {"iproute2_rule_index", {K::integer}},
+                                                       {"auto_redirect", {K::boolean}},
+                                                       {"auto_redirect_input_mark", {K::any}},
+                                                       {"auto_redirect_output_mark", {K::any}},
+                                                       {"loopback_address", {K::strList}},
+                                                       {"strict_route", {K::boolean}},
+                                                       {"route_address", {K::prefixList}},
+                                                       {"route_exclude_address", {K::prefixList}},
+                                                       {"route_address_set", {K::strList}},
+                                                       {"route_exclude_address_set", {K::strList}},
+                                                       {"include_interface", {K::strList}},
+                                                       {"exclude_interface", {K::strList}},
+                                                       {"include_uid", {K::any}},
+                                                       {"include_uid_range", {K::strList}},
+                                                       {"exclude_uid", {K::any}},
+                                                       {"exclude_uid_range", {K::strList}},
+                                                       {"include_android_user", {K::any}},
+                                                       {"include_package", {K::strList}},
+                                                       {"exclude_package", {K::strList}},
+                                                       {"udp_timeout", {K::duration}},
+                                                       {"stack", {K::str}},
+                                                       {"platform", {K::any}},
+                                                       {"endpoint_independent_nat", {K::boolean}},
+                                                       {"gso", {K::boolean}},
+                                                       {"inet4_address", {K::prefixList}},
+                                                       {"inet6_address", {K::prefixList}},
+                                                       {"inet4_route_address", {K::prefixList}},
+                                                       {"inet6_route_address", {K::prefixList}},
+                                                       {"inet4_route_exclude_address", {K::prefixList}},
+                                                       {"inet6_route_exclude_address", {K::prefixList}}}},
+                        {"mixed", kLegacyInbound + Shape{{"listen", {K::str}},
+                                                         {"listen_port", {K::u16}},
+                                                         {"users", {K::any}},
+                                                         {"set_system_proxy", {K::boolean}},
+                                                         {"tcp_fast_open", {K::boolean}},
+                                                         {"udp_timeout", {K::duration}}}},
+                    }};
+    f["dns server"] = {"DNS server",
+                       "legacy",
+                       {
+                           {"legacy",
+                            {{"address", {K::str}},
+                             {"address_resolver", {K::str}},
+                             {"address_strategy", {K::str}},
+                             {"address_fallback_delay", {K::duration}},
+                             {"strategy", {K::str}},
+                             {"detour", {K::str}},
+                             {"client_subnet", {K::str}}}},
+                           {"udp", kDial + kServer},
+                           {"tcp", kDial + kServer},
+                           {"tls", kDial + kServer + tlsField},
+                           {"quic", kDial + kServer + tlsField},
+                           {"https", kDial + kServer + tlsField + Shape{{"path", {K::str}}, {"headers", {K::freeMap}}}},
+                           {"h3", kDial + kServer + tlsField + Shape{{"path", {K::str}}, {"headers", {K::freeMap}}}},
+                           {"local", kDial + Shape{{"prefer_go", {K::boolean}}}},
+                           {"dhcp", kDial + Shape{{"interface", {K::str}}}},
+                           {"hosts", {{"path", {K::strList}}, {"predefined", {K::freeMap}}}},
+                           {"fakeip", {{"inet4_range", {K::str}}, {"inet6_range", {K::str}}}},
+                       }};
+    f["rule-set"] = {"rule-set",
+                     "inline",
+                     {
+                         {"local", {{"format", {K::str}}, {"path", {K::str}}}},
+                         {"remote",
+                          {{"format", {K::str}},
+                           {"url", {K::str}},
+                           {"download_detour", {K::str}},
+                           {"update_interval", {K::duration}}}},
+                         {"inline", {{"rules", {K::ruleList, "headless"}}}},
+                     }};
     f["endpoint"] = {"endpoint", "", {}};
     f["service"] = {"service", "", {}};
     return f;
@@ -283,26 +450,41 @@ std::string goKind(const Json& v) {
 
 std::string wantName(K k) {
     switch (k) {
-        case K::str: return "string";
-        case K::boolean: return "bool";
-        case K::integer: return "int";
-        case K::u16: return "uint16";
-        case K::u32: return "uint32";
-        case K::duration: return "badoption.Duration";
-        case K::strList: return "badoption.Listable[string]";
-        case K::u16List: return "badoption.Listable[uint16]";
-        case K::prefixList: return "badoption.Listable[netip.Prefix]";
-        case K::freeMap: return "badoption.HTTPHeader";
-        case K::resolver: return "DomainResolveOptions";
-        case K::ruleList: return "[]Rule";
-        case K::typedList: return "[]Options";
-        default: return "struct";
+        case K::str:
+            return "string";
+        case K::boolean:
+            return "bool";
+        case K::integer:
+            return "int";
+        case K::u16:
+            return "uint16";
+        case K::u32:
+            return "uint32";
+        case K::duration:
+            return "badoption.Duration";
+        case K::strList:
+            return "badoption.Listable[string]";
+        case K::u16List:
+            return "badoption.Listable[uint16]";
+        case K::prefixList:
+            return "badoption.Listable[netip.Prefix]";
+        case K::freeMap:
+            return "badoption.HTTPHeader";
+        case K::resolver:
+            return "DomainResolveOptions";
+        case K::ruleList:
+            return "[]Rule";
+        case K::typedList:
+            return "[]Options";
+        default:
+            return "struct";
     }
 }
 
 bool fitsUnsigned(const Json& v, std::uint64_t max) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= max;
-    if (v.is_number_integer()) return v.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(v.get<std::int64_t>()) <= max;
+    if (v.is_number_integer())
+        return v.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(v.get<std::int64_t>()) <= max;
     return false;
 }
 
@@ -358,7 +540,9 @@ public:
         if (type == "logical") {
             allowed = allowed + Shape{{"mode", {K::str}}, {"rules", {K::ruleList, kind}}, {"invert", {K::boolean}}};
         } else if (type == "default") {
-            allowed = allowed + (kind == "dns" ? kDnsRuleMatchers : kind == "route" ? kRuleMatchers : kHeadlessMatchers);
+            allowed = allowed + (kind == "dns"     ? kDnsRuleMatchers
+                                 : kind == "route" ? kRuleMatchers
+                                                   : kHeadlessMatchers);
         } else {
             return "unknown rule type: " + type;
         }
@@ -395,27 +579,49 @@ private:
         if (v.is_null()) return std::nullopt;
         bool ok = true;
         switch (f.kind) {
-            case K::str: ok = v.is_string(); break;
-            case K::boolean: ok = v.is_boolean(); break;
-            case K::integer: ok = v.is_number_integer(); break;
-            case K::u16: ok = fitsUnsigned(v, 65535); break;
-            case K::u32: ok = fitsUnsigned(v, 4294967295ULL); break;
-            case K::duration:
-                if (!v.is_string()) ok = false;
-                else if (!isDuration(v.get<std::string>())) return "time: invalid duration \"" + v.get<std::string>() + "\"";
+            case K::str:
+                ok = v.is_string();
                 break;
-            case K::strList: ok = isStringList(v); break;
-            case K::u16List: ok = isU16List(v); break;
-            case K::prefixList: return prefixList(v, name);
-            case K::freeMap: return freeMap(v, name);
+            case K::boolean:
+                ok = v.is_boolean();
+                break;
+            case K::integer:
+                ok = v.is_number_integer();
+                break;
+            case K::u16:
+                ok = fitsUnsigned(v, 65535);
+                break;
+            case K::u32:
+                ok = fitsUnsigned(v, 4294967295ULL);
+                break;
+            case K::duration:
+                if (!v.is_string())
+                    ok = false;
+                else if (!isDuration(v.get<std::string>()))
+                    return "time: invalid duration \"" + v.get<std::string>() + "\"";
+                break;
+            case K::strList:
+                ok = isStringList(v);
+                break;
+            case K::u16List:
+                ok = isU16List(v);
+                break;
+            case K::prefixList:
+                return prefixList(v, name);
+            case K::freeMap:
+                return freeMap(v, name);
             case K::resolver:
                 if (v.is_string()) return std::nullopt;
                 return object(v, shapes().at("domain_resolver"), name);
-            case K::any: return std::nullopt;
-            case K::object: return object(v, shapes().at(f.ref), name);
-            case K::typed: return typed(v, f.ref, name);
+            case K::any:
+                return std::nullopt;
+            case K::object:
+                return object(v, shapes().at(f.ref), name);
+            case K::typed:
+                return typed(v, f.ref, name);
             case K::typedList:
-            case K::ruleList: return list(v, f, name);
+            case K::ruleList:
+                return list(v, f, name);
         }
         if (!ok) return typeError(v, name, wantName(f.kind));
         return std::nullopt;
@@ -425,7 +631,8 @@ private:
         if (!isStringList(v)) return typeError(v, name, wantName(K::prefixList));
         const Json items = v.is_array() ? v : Json::array({v});
         for (const auto& e : items) {
-            if (!isPrefix(e.get<std::string>())) return "netip.ParsePrefix(\"" + e.get<std::string>() + "\"): invalid prefix";
+            if (!isPrefix(e.get<std::string>()))
+                return "netip.ParsePrefix(\"" + e.get<std::string>() + "\"): invalid prefix";
         }
         return std::nullopt;
     }
@@ -505,7 +712,8 @@ std::optional<std::string> decodeFault(const Json& config) {
 }
 
 std::optional<std::string> ruleSetSourceFault(const Json& source) {
-    if (!source.is_object()) return "json: cannot unmarshal " + goKind(source) + " into Go value of type PlainRuleSetCompat";
+    if (!source.is_object())
+        return "json: cannot unmarshal " + goKind(source) + " into Go value of type PlainRuleSetCompat";
     for (auto it = source.begin(); it != source.end(); ++it) {
         if (it.key() != "version" && it.key() != "rules") return "json: unknown field \"" + it.key() + "\"";
     }
@@ -518,7 +726,9 @@ std::optional<std::string> ruleSetSourceFault(const Json& source) {
     if (v < 0 || v > 3) return "unknown rule-set version: " + std::to_string(v);
     if (!source.contains("rules") || source["rules"].is_null()) return std::nullopt;
     Decoder d;
-    if (!source["rules"].is_array()) return "json: cannot unmarshal " + goKind(source["rules"]) + " into Go struct field rules of type []HeadlessRule";
+    if (!source["rules"].is_array())
+        return "json: cannot unmarshal " + goKind(source["rules"]) +
+               " into Go struct field rules of type []HeadlessRule";
     for (const auto& r : source["rules"]) {
         if (auto e = d.rule(r, "headless", "rules")) return e;
     }

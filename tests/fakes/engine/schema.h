@@ -6,10 +6,9 @@
 // types) are refused as unknown types.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace fake {
 

@@ -1,0 +1,22 @@
+#include "support/scopedenv.h"
+
+#include <cstdlib>
+
+namespace vpn::test {
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+    if (const char* prev = std::getenv(name_.c_str())) previous_ = prev;
+    if (value)
+        setenv(name_.c_str(), value->c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (previous_)
+        setenv(name_.c_str(), previous_->c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+}  // namespace vpn::test

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "enginejob.h"
 #include "link.h"
 #include "paths.h"
 #include "store.h"
@@ -26,7 +27,8 @@ Status cmdImport(const Args& args) {
 }
 
 Status cmdCleanup(const Args&) {
-    return Error("cleanup: not built yet");
+    fmt::print("已清理本安装目录下残留的 sing-box 进程: {} 个\n", killOrphanSingbox());
+    return {};
 }
 
 }  // namespace vpn

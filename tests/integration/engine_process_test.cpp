@@ -9,7 +9,8 @@
 #include "enginejob.h"
 #include "platform/process.h"
 #include "support/childguard.h"
-#include "support/scopedenv.h"
+#include "support/env.h"
+#include "support/run.h"
 #include "support/scratch.h"
 
 using namespace vpn;
@@ -63,6 +64,34 @@ TEST(OrphanEngines, OnlyThoseFromTheInstallFolderAreEnded) {
 
     // Nothing left to end: no count and no pause.
     EXPECT_EQ(killOrphanSingboxIn((root / "install").string()), 0);
+}
+
+TEST(OrphanEngines, CleanupCommandCountsWhatItEnded) {
+    test::ScratchDataDir scratch;
+    const fs::path root = fs::canonical(scratch.root());
+    const std::string config = (root / "config.json").string();
+    test::writeFile(config, "{}");
+    const std::string installed = placeEngine(root / "install");
+    const std::string elsewhere = placeEngine(root / "elsewhere");
+    const fs::path client = root / "install" / "vpnclient";
+    fs::copy_file(VPNCLIENT_BIN, client);
+
+    auto a = startEngine(installed, config);
+    auto b = startEngine(installed, config);
+    auto c = startEngine(elsewhere, config);
+    ASSERT_TRUE(a && b && c);
+    test::ChildGuard guard;
+    for (auto* p : {a.get(), b.get(), c.get()}) guard.add(p);
+
+    auto r = test::runProgram({client.string(), "cleanup"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "已清理本安装目录下残留的 sing-box 进程: 2 个\n");
+    EXPECT_TRUE(a->waitFor(5s).has_value());
+    EXPECT_TRUE(b->waitFor(5s).has_value());
+    EXPECT_FALSE(c->waitFor(0ms).has_value()) << "the engine from elsewhere was ended";
+
+    auto again = test::runProgram({client.string(), "cleanup"});
+    EXPECT_EQ(again.out, "已清理本安装目录下残留的 sing-box 进程: 0 个\n");
 }
 
 TEST(ManagedEngine, EndsWhenItsClientIsKilled) {

@@ -11,7 +11,7 @@
 #include "enginejob.h"
 #include "platform/process.h"
 #include "support/childguard.h"
-#include "support/scopedenv.h"
+#include "support/env.h"
 #include "support/scratch.h"
 
 using namespace vpn;

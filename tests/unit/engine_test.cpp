@@ -10,7 +10,7 @@
 
 #include "enginejob.h"
 #include "paths.h"
-#include "support/scopedenv.h"
+#include "support/env.h"
 #include "support/scratch.h"
 
 using namespace vpn;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "support/childguard.h"
-#include "support/scopedenv.h"
+#include "support/env.h"
 #include "support/scratch.h"
 
 using namespace vpn;

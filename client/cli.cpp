@@ -22,6 +22,8 @@ const std::vector<Command>& commandTable() {
     static const std::vector<Command> table = {
         {"import", cmdImport},
         {"login", cmdLogin},
+        {"check", cmdCheck},
+        {"connect", cmdConnect},
         {"status", cmdStatus},
         {"cleanup", cmdCleanup},
         {"-v", printVersion},

@@ -1,7 +1,23 @@
 #include "platform/console.h"
 
+#include <signal.h>
+
 namespace vpn::platform {
 
+using SigAction = struct ::sigaction;
+
 void attachParentConsole() {}
+
+InterruptGuard::InterruptGuard() : saved_(new SigAction{}) {
+    SigAction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGINT, &ignore, static_cast<SigAction*>(saved_));
+}
+
+InterruptGuard::~InterruptGuard() {
+    auto* old = static_cast<SigAction*>(saved_);
+    ::sigaction(SIGINT, old, nullptr);
+    delete old;
+}
 
 }  // namespace vpn::platform

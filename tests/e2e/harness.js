@@ -113,8 +113,20 @@ function initRecorders() {
   document.addEventListener('DOMContentLoaded', () => {
     const msg = document.getElementById('toastMsg'), ico = document.getElementById('toastIco');
     if (!msg) return;
-    new MutationObserver(() => window.__toasts.push({ icon: ico.textContent, msg: msg.textContent }))
-      .observe(msg, { childList: true, characterData: true, subtree: true });
+    // Several toasts may land in one batch of records; replay them in order.
+    let icon = '';
+    const ob = new MutationObserver((recs) => {
+      for (const r of recs) {
+        // the nodes may already be replaced by a later toast: go by the record's target
+        const inIcon = ico.contains(r.target);
+        for (const n of r.addedNodes) {
+          if (inIcon) icon = n.textContent;
+          else window.__toasts.push({ icon, msg: n.textContent });
+        }
+      }
+    });
+    ob.observe(ico, { childList: true, subtree: true });
+    ob.observe(msg, { childList: true, subtree: true });
   });
 }
 

@@ -102,6 +102,8 @@ function initRecorders() {
   const realFetch = window.fetch;
   window.__inflight = 0;
   window.fetch = async function (...a) {
+    // the sign-on call is answered only when the browser flow ends: not counted
+    if (String(a[0]).indexOf('/api/oauth/login') >= 0) return realFetch.apply(this, a);
     window.__inflight++;
     try { const r = await realFetch.apply(this, a); await r.clone().text().catch(() => {}); return r; } finally { window.__inflight--; }
   };

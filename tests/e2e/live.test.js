@@ -12,7 +12,7 @@ after(async () => { await browser.close(); await srv.close(); });
 const SINCE = '2026-12-14T09:58:00Z'; // two minutes before the faked clock's start
 
 test('the reconnecting look', async () => {
-  const state = H.signedInState({ connected: false, reconnecting: true, downSpeed: 5e6, upSpeed: 1e6, since: SINCE, netMode: 'UDP 极速' });
+  const state = H.signedInState({ connected: false, reconnecting: true, downSpeed: 5e6, upSpeed: 1e6, since: SINCE, netMode: '极速 · UDP/QUIC' });
   const h = await H.openPage(browser, srv.url, { state, lang: 'zh', clock: true });
   const { page } = h;
   try {
@@ -43,7 +43,7 @@ test('connect and disconnect: sounds, toasts and the connected look', async () =
   const { page, api } = h;
   try {
     api.on('/api/connect', (c, a) => {
-      Object.assign(a.state, { connected: true, since: SINCE, downSpeed: 1.25e6, upSpeed: 250000, downTotal: 300 * 1048576, upTotal: 20 * 1048576, exitIP: '198.51.100.23', netMode: 'UDP 极速' });
+      Object.assign(a.state, { connected: true, since: SINCE, downSpeed: 1.25e6, upSpeed: 250000, downTotal: 300 * 1048576, upTotal: 20 * 1048576, exitIP: '198.51.100.23', netMode: '极速 · UDP/QUIC' });
     });
     api.on('/api/disconnect', (c, a) => { Object.assign(a.state, { connected: false, downSpeed: 0, upSpeed: 0, netMode: '', since: '' }); });
     await H.tick(page, 600);
@@ -59,7 +59,7 @@ test('connect and disconnect: sounds, toasts and the connected look', async () =
     await page.clock.runFor(2000); // frames for the dial to settle
     assert.equal(await H.text(page, '#stText'), 'Connected · Secure tunnel');
     assert.equal(await H.text(page, '#stWord'), 'CONNECTED');
-    assert.equal(await H.text(page, '#netBadge'), 'UDP turbo');
+    assert.equal(await H.text(page, '#netBadge'), 'Turbo · UDP/QUIC');
     assert.equal(await H.text(page, '#dnNum'), '10.0');
     assert.equal(await H.text(page, '#upNum'), '2.0');
     assert.equal(await H.text(page, '#vip'), '198.51.100.23');

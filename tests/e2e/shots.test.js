@@ -16,7 +16,7 @@ function richState() {
   const now = Date.parse('2026-12-14T10:00:00Z');
   return H.signedInState({
     connected: true, since: new Date(now - 23 * 60000).toISOString().replace(/\.\d+Z$/, 'Z'),
-    downSpeed: 1.9e6, upSpeed: 2.6e5, downTotal: 333447168, upTotal: 12582912, netMode: 'UDP 极速',
+    downSpeed: 1.9e6, upSpeed: 2.6e5, downTotal: 333447168, upTotal: 12582912, netMode: '极速 · UDP/QUIC',
     notices: [{ id: 'n1', kind: 'expiry', title: '会员即将到期', body: '你的普通会员将于 2027-01-31 到期，请及时续费。', ts: '2026-12-13T09:30:00Z' }],
     membership: Object.assign(H.signedInState().membership, { sessDown: 333447168, sessUp: 12582912 }),
   });

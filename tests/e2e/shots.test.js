@@ -61,9 +61,73 @@ for (const lang of ['en', 'zh']) {
             });
             if (scrolled) await h.page.screenshot({ path: path.join(OUT, `${pg}-${lang}-${theme}-${sizeName}-end.png`) });
           }
+          // the account page with every section open
+          await h.page.evaluate(() => window.goto('account'));
+          await H.settle(h.page);
+          for (const id of ['#secProfile', '#secPlan', '#secSettings', '#secAccounts']) await h.page.click(id + ' .sech');
+          await H.until(h.page, () => Array.from(document.querySelectorAll('.sec.open .secb')).every((b) => !b.style.height));
+          if (lang === 'en') await H.assertEnglish(h.page, 'account, open');
+          await h.page.screenshot({ path: path.join(OUT, `account-open-${lang}-${theme}-${sizeName}.png`), fullPage: false });
+          await h.page.evaluate(() => { const c = document.getElementById('content'); c.scrollTop = c.scrollHeight; });
+          await h.page.screenshot({ path: path.join(OUT, `account-open-${lang}-${theme}-${sizeName}-end.png`) });
           await H.assertClean(h);
         } finally { await h.close(); }
       });
     }
   }
+}
+
+// The dialogs, narrow, one theme per language.
+for (const [lang, theme] of [['en', 'dark'], ['zh', 'light']]) {
+  test(`dialogs in ${lang}, ${theme}`, async () => {
+    const WIN_UA = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.0.0 Safari/537.36';
+    const h = await H.openPage(browser, srv.url, {
+      state: richState(), lang, viewport: SIZES.narrow, clock: true, userAgent: WIN_UA,
+      storage: { 'wxtr-theme': theme, 'wxtr-seen-notices': '["n1"]', 'mg-seen': '1.2.0' },
+    });
+    const { page, api } = h;
+    const shot = (name) => page.screenshot({ path: path.join(OUT, `dialog-${name}-${lang}-${theme}.png`) });
+    const check = async (name) => { if (lang === 'en') await H.assertEnglish(page, name, ['修复若干问题']); await shot(name); };
+    const hide = (id) => page.evaluate((i) => document.getElementById(i).classList.add('hidden'), id);
+    try {
+      await H.tick(page, 600);
+      await page.click('#bellBtn');
+      await check('notices');
+      await page.click('#ncList .nrow');
+      await check('notice');
+      await hide('dlgNotice'); await page.click('#ncClose');
+      await page.evaluate(() => window.openPrivacy(true, null));
+      await page.clock.runFor(3000);
+      await check('privacy');
+      await page.click('#privClose');
+      api.state.disconnect = { msg: '本月总流量已用完（普通会员 · 共 56 GB）。升级会员立即提升额度，或次月自动恢复。', reconnectable: true, upgradeable: true };
+      await H.tick(page, 600);
+      await check('disconnect');
+      api.state.disconnect = { msg: '', reconnectable: false, upgradeable: false };
+      api.state.deviceLimit = true; api.state.deviceMax = 2;
+      api.state.devices = [
+        { id: 'd1', platform: 'windows', version: '1.1.148', ip: '192.0.2.10', current: true, idleSec: 3 },
+        { id: 'd2', platform: 'macos', version: '1.1.140', ip: '198.51.100.77', current: false, idleSec: 4000 },
+      ];
+      await H.tick(page, 600);
+      await check('device');
+      api.state.deviceLimit = false;
+      await H.tick(page, 600);
+      api.on('/api/update/check', () => ({ json: { available: true, version: '1.2.0', notes: '修复若干问题', notes_en: 'Fixes a few problems\nFaster reconnects', forced: true, isRollback: false, size: 31457280, agreement: '《Velmora-VPN 用户协议与更新须知》\n\n1. 更新将关闭客户端并静默安装新版本，然后自动重启。', agreement_en: 'Velmora-VPN User Agreement & Update Notice\n\n1. The update closes the client, installs silently and restarts it.' } }));
+      await page.evaluate(() => window.checkUpdate(true));
+      await H.settle(page);
+      await check('update');
+      api.on('/api/update/progress', () => ({ json: { phase: 'downloading', downloaded: 12582912, total: 31457280, speed: 1572864 } }));
+      await page.check('#upChk');
+      await page.click('#upGo');
+      await H.tick(page, 800, 400);
+      await check('update-progress');
+      await page.click('#upGuideLink');
+      for (let i = 0; i < 4; i++) {
+        await check('guide-' + (i + 1));
+        await page.click('#gdNext');
+      }
+      await H.assertClean(h);
+    } finally { await h.close(); }
+  });
 }

@@ -287,6 +287,40 @@ test('a notice toasts once per load and never again after the panel was opened',
   } finally { await h.close(); }
 });
 
+test('texts from the service are shown as text, never as markup', async () => {
+  const evil = '<img src=x onerror="window.__pwned=1"><b>bold</b>';
+  const state = H.signedInState({
+    node: evil, exitIP: evil, connected: true, since: SINCE, netMode: evil,
+    servers: [{ id: 'x"1', name: evil, server: evil, user: evil, selected: true }, { id: 'y', name: evil + '2', server: 's', user: 'u', selected: false }],
+    notices: [{ id: 'n<1>', kind: '<i>', title: evil, body: evil, ts: evil }],
+    disconnect: { msg: evil, reconnectable: true, upgradeable: false },
+    deviceLimit: true, devices: [{ id: 'd<1>', platform: evil, version: evil, ip: evil, current: false, idleSec: 1 }],
+  });
+  const h = await H.openPage(browser, srv.url, { state, lang: 'en', clock: true });
+  const { page, api } = h;
+  try {
+    api.on('/api/orders', () => ({ json: { orders: [{ id: evil, planName: evil, status: 'paid', refundStatus: 'refunded', refundNote: evil, created: evil, fee: evil, days: 1 }] } }));
+    api.on('/api/profile', () => ({ json: { nickname: evil, account: evil, email: evil, phone: evil, avatar: 'javascript:alert(1)' } }));
+    await H.until(page, () => !document.getElementById('dlgDevice').classList.contains('hidden'));
+    await page.click('#dvLater');
+    await page.click('#dcClose');
+    await page.click('#bellBtn');
+    await page.click('#ncList .nrow');
+    await page.evaluate(() => { document.getElementById('dlgNotice').classList.add('hidden'); window.goto('orders'); });
+    await H.until(page, () => document.querySelectorAll('#ordList .order').length === 1);
+    await page.evaluate(() => window.goto('account'));
+    await H.settle(page);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.equal(await page.$$eval('img[src="x"], b', (els) => els.filter((e) => e.textContent === 'bold').length + els.filter((e) => e.tagName === 'IMG').length), 0);
+    assert.equal(await H.text(page, '#curNode'), evil);
+    assert.equal(await H.text(page, '#dcMsg'), evil);
+    assert.equal(await page.$eval('#ordList .order .on', (e) => e.textContent), evil);
+    assert.equal(await page.getAttribute('#avImg', 'src'), null, 'only an image data address becomes the picture');
+    assert.equal(await page.inputValue('#pfNick'), evil);
+    await H.assertClean(h);
+  } finally { await h.close(); }
+});
+
 test('notices and their panel in English', async () => {
   const notices = [
     { id: 'e1', kind: 'expiry', title: '会员即将到期', body: '你的普通会员将于 2027-01-31 到期，请及时续费。', ts: '2026-12-13T09:30:00' },

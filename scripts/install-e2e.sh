@@ -33,7 +33,11 @@ fi
 cd tests/e2e
 # playwright-core never fetches a browser by itself; the variable keeps it that way.
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
-if [ -d node_modules/playwright-core ] && [ node_modules/.package-lock.json -nt package-lock.json ]; then
+# Skip npm when the installed playwright-core is the one the lockfile names.
+if node -e '
+  const want = require("./package-lock.json").packages["node_modules/playwright-core"].version;
+  const have = require("./node_modules/playwright-core/package.json").version;
+  process.exit(want === have ? 0 : 1);' 2>/dev/null; then
   echo "install-e2e: node modules up to date"
 else
   npm ci --no-audit --no-fund

@@ -8,4 +8,4 @@ if [ ! -d node_modules/playwright-core ]; then
   echo "test-e2e: run scripts/install-e2e.sh first" >&2
   exit 1
 fi
-exec node --test --test-concurrency=1 "$@"
+exec node --test "$@"

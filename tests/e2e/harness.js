@@ -100,12 +100,25 @@ function initRecorders() {
   window.AudioContext = FakeAudio;
   // Requests still running, so a test can wait for the page to go quiet.
   const realFetch = window.fetch;
+  const idleWaiters = [];
   window.__inflight = 0;
   window.fetch = async function (...a) {
     // the sign-on call is answered only when the browser flow ends: not counted
     if (String(a[0]).indexOf('/api/oauth/login') >= 0) return realFetch.apply(this, a);
     window.__inflight++;
-    try { const r = await realFetch.apply(this, a); await r.clone().text().catch(() => {}); return r; } finally { window.__inflight--; }
+    try { const r = await realFetch.apply(this, a); await r.clone().text().catch(() => {}); return r; } finally {
+      if (--window.__inflight === 0) idleWaiters.splice(0).forEach((f) => f());
+    }
+  };
+  // Resolves once no request runs and the tasks queued by the last replies have run.
+  const turn = () => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = () => r(); c.port2.postMessage(0); });
+  const idle = () => (window.__inflight === 0 ? Promise.resolve() : new Promise((r) => idleWaiters.push(r)));
+  window.__settle = async () => {
+    for (;;) {
+      await idle();
+      await turn(); await turn(); await turn();
+      if (window.__inflight === 0) return true;
+    }
   };
   window.webkitAudioContext = FakeAudio;
   // Policy violations and the toasts shown.
@@ -203,7 +216,7 @@ class FakeApi {
 
 /* ---------- opening the page ---------- */
 // opts: state, lang ('zh'|'en'|undefined), storage {key: value}, colorScheme, viewport, hash,
-// clock (install fake timers before load), userAgent.
+// clock (install fake timers before load), frames (keep animation frames under a faked clock), userAgent.
 async function openPage(browser, base, opts = {}) {
   const context = await browser.newContext({
     viewport: opts.viewport || { width: 940, height: 720 },
@@ -233,6 +246,9 @@ async function openPage(browser, base, opts = {}) {
     const t0 = new Date(opts.clockTime || '2026-12-14T10:00:00Z').getTime();
     await page.clock.install({ time: t0 });
     await page.clock.pauseAt(t0 + 1000);
+    // Moving a faked clock runs every animation frame on the way, which is
+    // slow; only tests that look at the animated dial keep them (frames: true).
+    if (!opts.frames) await page.addInitScript(() => { window.requestAnimationFrame = () => 0; });
   }
   await page.goto(base + (opts.hash ? '#' + opts.hash : ''));
   await until(page, () => document.readyState === 'complete' && typeof window.goto === 'function');
@@ -341,11 +357,10 @@ async function until(page, fn, arg, { timeout = 5000, what } = {}) {
 }
 // Waits until no request of the page is running and the replies' handlers have run.
 async function settle(page) {
-  await until(page, () => window.__inflight === 0, undefined, { what: 'requests to finish' });
-  for (let i = 0; i < 3; i++) {
-    await page.evaluate(() => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = () => r(); c.port2.postMessage(0); }));
-  }
-  await until(page, () => window.__inflight === 0, undefined, { what: 'requests to finish' });
+  const done = page.evaluate(() => window.__settle());
+  let timer;
+  const limit = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error('timed out waiting for requests to finish')), 10000); });
+  try { await Promise.race([done, limit]); } finally { clearTimeout(timer); }
 }
 // Runs the faked clock forward in steps; each step's requests are answered
 // and handled before the next step starts.

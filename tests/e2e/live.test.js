@@ -13,7 +13,7 @@ const SINCE = '2026-12-14T09:58:00Z'; // two minutes before the faked clock's st
 
 test('the reconnecting look', async () => {
   const state = H.signedInState({ connected: false, reconnecting: true, downSpeed: 5e6, upSpeed: 1e6, since: SINCE, netMode: '极速 · UDP/QUIC' });
-  const h = await H.openPage(browser, srv.url, { state, lang: 'zh', clock: true });
+  const h = await H.openPage(browser, srv.url, { state, lang: 'zh', clock: true, frames: true });
   const { page } = h;
   try {
     await H.tick(page, 1200);
@@ -39,7 +39,7 @@ test('the reconnecting look', async () => {
 
 test('connect and disconnect: sounds, toasts and the connected look', async () => {
   const state = H.signedInState();
-  const h = await H.openPage(browser, srv.url, { state, clock: true });
+  const h = await H.openPage(browser, srv.url, { state, clock: true, frames: true });
   const { page, api } = h;
   try {
     api.on('/api/connect', (c, a) => {

@@ -33,7 +33,7 @@ for (const lang of ['en', 'zh']) {
     for (const [sizeName, viewport] of Object.entries(SIZES)) {
       test(`pages in ${lang}, ${theme}, ${sizeName}`, async () => {
         const h = await H.openPage(browser, srv.url, {
-          state: richState(), lang, viewport, clock: true,
+          state: richState(), lang, viewport, clock: true, frames: true,
           storage: { 'wxtr-theme': theme, 'wxtr-seen-notices': '["n1"]' },
         });
         try {
@@ -48,7 +48,7 @@ for (const lang of ['en', 'zh']) {
             await h.page.evaluate((p) => window.goto(p), pg);
             await H.tick(h.page, 1200);
             // let the dial and the map dots come to rest
-            await h.page.clock.runFor(3000);
+            await h.page.clock.runFor(1000);
             await H.settle(h.page);
             if (lang === 'en') await H.assertEnglish(h.page, pg);
             await h.page.screenshot({ path: path.join(OUT, `${pg}-${lang}-${theme}-${sizeName}.png`) });
@@ -82,7 +82,7 @@ for (const [lang, theme] of [['en', 'dark'], ['zh', 'light']]) {
   test(`dialogs in ${lang}, ${theme}`, async () => {
     const WIN_UA = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.0.0 Safari/537.36';
     const h = await H.openPage(browser, srv.url, {
-      state: richState(), lang, viewport: SIZES.narrow, clock: true, userAgent: WIN_UA,
+      state: richState(), lang, viewport: SIZES.narrow, clock: true, frames: true, userAgent: WIN_UA,
       storage: { 'wxtr-theme': theme, 'wxtr-seen-notices': '["n1"]', 'mg-seen': '1.2.0' },
     });
     const { page, api } = h;

@@ -117,6 +117,9 @@ TEST(Text, TrimHandlesAsciiAndWideBlanks) {
     EXPECT_EQ(text::trimSpace(" \t\r\n x y \n"), "x y");
     EXPECT_EQ(text::trimSpace("\xE3\x80\x80中\xC2\xA0"), "中");
     EXPECT_EQ(text::trimSpace("   "), "");
+    // Cut-off multi-byte sequences are text, not blanks.
+    EXPECT_EQ(text::trimSpace("\xE2\x80"), "\xE2\x80");
+    EXPECT_EQ(text::trimSpace(" \xE3\x80"), "\xE3\x80");
     EXPECT_EQ(text::trimChars("\"'link'\"", "\"'"), "link");
     EXPECT_EQ(text::trimRightChars("abc==//=", "/="), "abc");
 }

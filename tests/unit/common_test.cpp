@@ -94,6 +94,9 @@ TEST(Json, ReaderRejectsFractionsForIntegersAndReportsSyntax) {
     ASSERT_FALSE(bad);
     EXPECT_FALSE(bad.error().text.empty());
     EXPECT_EQ(json::parse("  ").error().text, "unexpected end of JSON input");
+    auto huge = json::parse("-2e66662");
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().text.rfind("invalid JSON: ", 0), 0U) << huge.error().text;
 }
 
 TEST(Text, QuoteEscapesLikeTheUsualFormatter) {

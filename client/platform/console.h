@@ -1,4 +1,5 @@
-// Console attachment for a program that may be started without a console.
+// Console attachment for a program that may be started without a console,
+// and whether an output stream is a terminal a person watches.
 #pragma once
 
 namespace vpn::platform {
@@ -7,5 +8,9 @@ namespace vpn::platform {
 // redirection the caller set up. Nothing to do where programs always inherit
 // their streams.
 void attachParentConsole();
+
+// Whether standard error is a terminal (not a file or a pipe), so that a
+// progress line may be redrawn in place.
+bool stderrIsTerminal();
 
 }  // namespace vpn::platform

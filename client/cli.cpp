@@ -7,6 +7,7 @@
 
 #include "buildinfo.h"
 #include "commands.h"
+#include "login.h"
 #include "serveraddr.h"
 
 namespace vpn {
@@ -20,6 +21,9 @@ Status printVersion(const Args&) {
 const std::vector<Command>& commandTable() {
     static const std::vector<Command> table = {
         {"import", cmdImport},
+        {"login", cmdLogin},
+        {"check", cmdCheck},
+        {"connect", cmdConnect},
         {"status", cmdStatus},
         {"cleanup", cmdCleanup},
         {"-v", printVersion},

@@ -1,10 +1,15 @@
 #include "commands.h"
 
+#include <cstdio>
+
 #include <fmt/format.h>
 
+#include "config.h"
+#include "engine.h"
 #include "enginejob.h"
 #include "link.h"
 #include "paths.h"
+#include "platform/console.h"
 #include "store.h"
 
 namespace vpn {
@@ -24,6 +29,39 @@ Status cmdImport(const Args& args) {
     fmt::print("已导入节点: {} ({})\n", profile->Name, profile->Server);
     fmt::print("配置已保存到: {}\n", storePath());
     return {};
+}
+
+namespace {
+
+// The selected node, rendered into the engine's configuration.
+Result<Profile> renderActiveProfile() {
+    auto profile = loadProfile();
+    if (!profile) return wrap("未找到已导入的节点,请先 import", profile.error());
+    if (auto st = renderClientConfig(*profile); !st) return st.error();
+    return profile;
+}
+
+}  // namespace
+
+Status cmdCheck(const Args&) {
+    auto profile = renderActiveProfile();
+    if (!profile) return profile.error();
+    const EngineRun run = singboxCheck(runConfigPath());
+    if (!run.status) return Error(fmt::format("配置校验失败: {}\n{}", run.status.error().text, run.output));
+    fmt::print("配置校验通过 ✓\n");
+    return {};
+}
+
+// The plain foreground run for debugging: no orphan clean-up, no port
+// substitution, no supervision; the engine's output goes to this console.
+Status cmdConnect(const Args&) {
+    auto profile = renderActiveProfile();
+    if (!profile) return profile.error();
+    fmt::print("连接 {} ({}) ...\n", profile->Name, profile->Server);
+    fmt::print("前台运行,Ctrl+C 断开。(需管理员权限以创建 TUN 网卡)\n");
+    std::fflush(stdout);
+    const platform::InterruptGuard ctrlCEndsTheEngineNotUs;
+    return runForeground(runConfigPath(), dataDir());
 }
 
 Status cmdCleanup(const Args&) {

@@ -8,6 +8,8 @@ namespace vpn {
 
 Status cmdStatus(const Args& args);
 Status cmdImport(const Args& args);
+Status cmdCheck(const Args& args);
+Status cmdConnect(const Args& args);
 Status cmdCleanup(const Args& args);
 
 }  // namespace vpn

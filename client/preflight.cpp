@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "buildinfo.h"
+#include "clashapi.h"
+#include "common/json.h"
+#include "config.h"
 #include "platform/crypto.h"
 #include "platform/net.h"
 
@@ -17,15 +20,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kCacheLife = std::chrono::seconds(30);
 constexpr char kMagicCookie[] = {'\x21', '\x12', '\xA4', '\x42'};
 
-struct ProbeCache {
-    std::mutex mu;
-    bool valid = false;
-    bool answer = false;
-    Clock::time_point at;
-};
-
-ProbeCache& cache() {
-    static ProbeCache c;
+UdpProbeCache& cache() {
+    static UdpProbeCache c;
     return c;
 }
 
@@ -88,23 +84,52 @@ bool probeUDPEgress(const std::vector<StunTarget>& targets, std::chrono::millise
     return run->success;
 }
 
-bool udpEgressOK() {
-    auto& c = cache();
+// The lock is not held while probing: two renders at once may both probe,
+// and the later answer stays.
+bool UdpProbeCache::answer(Clock::time_point now, const std::function<bool()>& probe) {
     {
-        std::lock_guard g(c.mu);
-        if (c.valid && Clock::now() - c.at < kCacheLife) return c.answer;
+        std::lock_guard g(mu_);
+        if (valid_ && now - at_ < kCacheLife) return answer_;
     }
-    const bool answer = probeUDPEgress(stunTargets());
-    std::lock_guard g(c.mu);
-    c.valid = true;
-    c.answer = answer;
-    c.at = Clock::now();
-    return answer;
+    const bool fresh = probe();
+    std::lock_guard g(mu_);
+    valid_ = true;
+    answer_ = fresh;
+    at_ = now;
+    return fresh;
 }
 
-void invalidateUDPProbe() {
-    std::lock_guard g(cache().mu);
-    cache().valid = false;
+void UdpProbeCache::invalidate() {
+    std::lock_guard g(mu_);
+    valid_ = false;
 }
+
+bool udpEgressOK() {
+    return cache().answer(Clock::now(), [] { return probeUDPEgress(stunTargets()); });
+}
+
+void invalidateUDPProbe() { cache().invalidate(); }
+
+std::string activeNetMode(http::Client& client) {
+    static const std::string kTurbo = "极速 · UDP/QUIC";
+    const bool udp = renderedUDP;
+    http::Request req;
+    req.url = "http://" + clashAddr() + "/proxies/auto";
+    req.timeout = std::chrono::milliseconds(600);
+    if (const std::string secret = clashSecret(); !secret.empty()) {
+        req.headers = {{"Authorization", "Bearer " + secret}};
+    }
+    if (auto reply = client.send(req)) {
+        auto doc = json::parse(reply->body);
+        if (doc && doc->is_object()) {
+            const auto now = doc->value("now", std::string());
+            if (now.rfind("hy2", 0) == 0) return kTurbo;
+            if (now.rfind("vless", 0) == 0) return "高兼容 · TCP · 已自动规避 UDP 限制";
+        }
+    }
+    return udp ? kTurbo : "高兼容 · TCP";
+}
+
+std::string activeNetMode() { return activeNetMode(http::systemClient()); }
 
 }  // namespace vpn

@@ -115,7 +115,10 @@ struct Captured {
     std::string output;  // standard output and error, interleaved as written
 };
 // Starts a child, collects its combined output until it ends, and waits.
+// With a limit the child is killed when the limit passes; what it printed
+// until then is kept and its status tells how it ended.
 Result<Captured> runCaptured(const Command& cmd);
+Result<Captured> runCaptured(const Command& cmd, std::chrono::milliseconds limit);
 
 // Another process on the machine, opened by its ID so that it stays the same
 // process between looking at it and ending it.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -296,6 +297,32 @@ std::string readAll(int fd) {
     return out;
 }
 
+// Reads until the writers close the pipe or the deadline passes; then kills
+// the child so a hung program cannot hold the caller.
+std::string readUntil(int fd, pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    std::string out;
+    char buf[8192];
+    bool killed = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 && !killed) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int rc = ::poll(&p, 1, killed ? 200 : static_cast<int>(left.count()));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc == 0) {
+            if (killed) break;  // a grandchild still holds the pipe: stop waiting for it
+            continue;
+        }
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR) break;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string executableFileName(std::string_view base) { return std::string(base); }
@@ -397,7 +424,9 @@ Result<std::int64_t> startDetached(const std::vector<std::string>& args) {
     return pid;
 }
 
-Result<Captured> runCaptured(const Command& cmd) {
+namespace {
+
+Result<Captured> capture(const Command& cmd, std::optional<std::chrono::milliseconds> limit) {
     auto pipe = makePipe();
     if (!pipe) return pipe.error();
     Command c = cmd;
@@ -406,13 +435,21 @@ Result<Captured> runCaptured(const Command& cmd) {
     if (!pid) return pid.error();
     pipe->second.reset();  // so the read ends when the child's copies close
     Captured out;
-    out.output = readAll(pipe->first.get());
+    out.output = limit ? readUntil(pipe->first.get(), *pid, std::chrono::steady_clock::now() + *limit)
+                       : readAll(pipe->first.get());
+    if (limit) ::kill(*pid, SIGKILL);  // it may have closed its output and still run
     int ws = 0;
     while (::waitpid(*pid, &ws, 0) < 0 && errno == EINTR) {
     }
     out.status = decodeWaitStatus(ws);
     return out;
 }
+
+}  // namespace
+
+Result<Captured> runCaptured(const Command& cmd) { return capture(cmd, std::nullopt); }
+
+Result<Captured> runCaptured(const Command& cmd, std::chrono::milliseconds limit) { return capture(cmd, limit); }
 
 // ---- Process ----
 //

@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
+#include "clashapi.h"
 #include "config.h"
+#include "engine.h"
+#include "paths.h"
+#include "rulesets.h"
+#include "support/env.h"
+#include "support/scratch.h"
 
 using namespace vpn;
 
@@ -274,4 +283,134 @@ TEST(Config, HostileProfileTextsStayValidJson) {
     auto back = json::parse(text);
     ASSERT_TRUE(back);
     EXPECT_EQ((*back)["outbounds"][2]["uuid"], "a\"b\\c</script>");
+}
+
+namespace {
+
+struct RenderCase {
+    const char* name;
+    std::function<void(Profile&)> change;
+    bool udp;
+    std::string builtin;
+    // Expected members of the rendered document, written out by hand.
+    std::string autoTags;      // outbounds[1].outbounds
+    std::string directRules;   // route.rules between the private rule and the rule-set rule
+    std::string firstHy2;      // the first hysteria2 outbound, or "" to skip
+};
+
+// A profile the engine's check accepts: a real 32-byte Reality key.
+Profile checkableProfile() {
+    Profile p = sampleProfile();
+    p.RealityPublic = "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0";
+    p.ShortID = "0123abcd";
+    return p;
+}
+
+json::Ordered findHy2(const json::Ordered& doc) {
+    for (const auto& o : doc["outbounds"]) {
+        if (o["type"] == "hysteria2") return o;
+    }
+    return nullptr;
+}
+
+json::Ordered directRules(const json::Ordered& doc) {
+    json::Ordered out = json::Ordered::array();
+    const auto& rules = doc["route"]["rules"];
+    for (std::size_t i = 3; i + 1 < rules.size(); ++i) out.push_back(rules[i]);
+    return out;
+}
+
+}  // namespace
+
+TEST(Config, RenderCasesMatchAndPassTheEngineCheck) {
+    test::ScratchDataDir scratch;
+    test::ScopedEnv engine("TUNLET_SINGBOX", std::string(FAKE_SINGBOX_BIN));
+    ASSERT_TRUE(writeRules());
+    const RenderCase cases[] = {
+        {"normal speed", [](Profile&) {}, false, "", R"(["vless-0"])",
+         R"([{"domain":["node.example.com"],"port":[8443],"action":"route","outbound":"direct"}])", ""},
+        {"backups with blanks and repeats",
+         [](Profile& p) { p.Backups = {"", " b.example ", "node.example.com", "b.example"}; }, true, "svc.example",
+         R"(["hy2-0","vless-0","hy2-1","vless-1","hy2-2","vless-2"])",
+         R"([{"domain":["svc.example","node.example.com","b.example"],"port":[8443],"action":"route","outbound":"direct"}])",
+         ""},
+        {"IPv4 main, IPv6 backup, literal service",
+         [](Profile& p) {
+             p.Server = "192.0.2.10";
+             p.Backups = {"2001:db8::10"};
+             p.UpdatePort = 9443;
+         },
+         false, "198.51.100.1", R"(["vless-0","vless-1"])",
+         R"([{"ip_cidr":["198.51.100.1/32","192.0.2.10/32","2001:db8::10/128"],"port":[9443],"action":"route","outbound":"direct"}])",
+         ""},
+        {"rates fall back to bandwidth",
+         [](Profile& p) {
+             p.LimitDown = 50;
+             p.Bandwidth = 100;
+         },
+         true, "", R"(["hy2-0","vless-0"])",
+         R"([{"domain":["node.example.com"],"port":[8443],"action":"route","outbound":"direct"}])",
+         R"({"type":"hysteria2","tag":"hy2-0","server":"node.example.com","server_port":8444,"password":"hy2pw",)"
+         R"("up_mbps":100,"down_mbps":50,"obfs":{"type":"salamander","password":"obfspw"},)"
+         R"("tls":{"enabled":true,"insecure":true,"alpn":["h3"],"server_name":"www.example.org"}})"},
+        {"two extra ports",
+         [](Profile& p) { p.Hy2Ports = {20000, 20010}; }, true, "", R"(["hy2-0","vless-0"])",
+         R"([{"domain":["node.example.com"],"port":[8443],"action":"route","outbound":"direct"}])",
+         R"({"type":"hysteria2","tag":"hy2-0","server":"node.example.com","server_port":8444,)"
+         R"("server_ports":["20000:20000","20010:20010"],"password":"hy2pw",)"
+         R"("obfs":{"type":"salamander","password":"obfspw"},)"
+         R"("tls":{"enabled":true,"insecure":true,"alpn":["h3"],"server_name":"www.example.org"}})"},
+        {"cdn with defaults", [](Profile& p) { p.CDNHost = "cdn.example"; }, false, "",
+         R"(["cf-ws","vless-0"])",
+         R"([{"domain":["node.example.com"],"port":[8443],"action":"route","outbound":"direct"}])", ""},
+        {"cdn with its own fields",
+         [](Profile& p) {
+             p.CDNHost = "cdn.example";
+             p.WsPath = "/ws";
+             p.WsPublicPort = 8443;
+         },
+         true, "", R"(["cf-ws","hy2-0","vless-0"])",
+         R"([{"domain":["node.example.com"],"port":[8443],"action":"route","outbound":"direct"}])", ""},
+        {"blank cdn host", [](Profile& p) { p.CDNHost = "  "; }, false, "", R"(["vless-0"])",
+         R"([{"domain":["node.example.com"],"port":[8443],"action":"route","outbound":"direct"}])", ""},
+        {"quote and backslash in texts",
+         [](Profile& p) {
+             p.Name = "a\"b\\c";
+             p.Hy2Password = "p\"w\\";
+         },
+         false, "", R"(["vless-0"])",
+         R"([{"domain":["node.example.com"],"port":[8443],"action":"route","outbound":"direct"}])", ""},
+    };
+    for (const auto& c : cases) {
+        Profile p = checkableProfile();
+        c.change(p);
+        const auto d = buildCfgData(p, c.udp, c.builtin, rulesDir());
+        const auto doc = renderConfigJson(d, "https://check.example/generate_204", "secret");
+        EXPECT_EQ(doc["outbounds"][1]["outbounds"], json::Ordered::parse(c.autoTags)) << c.name;
+        EXPECT_EQ(directRules(doc), json::Ordered::parse(c.directRules)) << c.name;
+        if (!c.firstHy2.empty()) {
+            EXPECT_EQ(findHy2(doc), json::Ordered::parse(c.firstHy2)) << c.name;
+        }
+
+        const std::string path = scratch.dataDir() + "/case.json";
+        test::writeFile(path, json::encodeIndented(doc));
+        const EngineRun run = singboxCheck(path);
+        EXPECT_TRUE(run.status.ok()) << c.name << ": " << run.output;
+    }
+}
+
+TEST(Config, RenderWritesAPrivateFileWithAFreshSecret) {
+    test::ScratchDataDir scratch;
+    ASSERT_TRUE(setHighSpeed(false));
+    Profile p = checkableProfile();
+    ASSERT_TRUE(renderClientConfig(p));
+    const std::string first = clashSecret();
+    ASSERT_TRUE(renderClientConfig(p));
+    EXPECT_NE(clashSecret(), first);
+    EXPECT_EQ(first.size(), 32U);
+    const std::string path = scratch.dataDir() + "/client-config.json";
+    EXPECT_NE(test::readFile(path).find("\"secret\": \"" + clashSecret() + "\""), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_FALSE(renderedUDP);
 }

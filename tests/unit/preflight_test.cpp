@@ -9,7 +9,10 @@
 #include <atomic>
 #include <thread>
 
+#include "clashapi.h"
+#include "config.h"
 #include "preflight.h"
+#include "support/scripted_http.h"
 
 using namespace vpn;
 using namespace std::chrono_literals;
@@ -104,4 +107,51 @@ TEST(Preflight, OneAnsweringTargetIsEnough) {
     UdpResponder silent([](const std::string&) { return std::string(); });
     EXPECT_TRUE(probeUDPEgress({{"127.0.0.1", silent.port()}, {"127.0.0.1", good.port()}}, 300ms, 600ms));
     EXPECT_FALSE(probeUDPEgress({{"127.0.0.1", silent.port()}, {"no-such-host.invalid", 3478}}, 200ms, 400ms));
+}
+
+TEST(Preflight, AnswerIsCachedForThirtySecondsUnlessInvalidated) {
+    UdpProbeCache cache;
+    int probes = 0;
+    auto probe = [&] { return ++probes % 2 == 1; };
+    const auto t0 = UdpProbeCache::Clock::time_point{} + 1h;
+    EXPECT_TRUE(cache.answer(t0, probe));
+    EXPECT_TRUE(cache.answer(t0 + 10s, probe));
+    EXPECT_EQ(probes, 1);
+    cache.invalidate();
+    EXPECT_FALSE(cache.answer(t0 + 11s, probe));
+    EXPECT_EQ(probes, 2);
+    EXPECT_FALSE(cache.answer(t0 + 40s, probe));
+    EXPECT_TRUE(cache.answer(t0 + 41s, probe));
+    EXPECT_EQ(probes, 3);
+}
+
+TEST(Preflight, NetModeFollowsTheGroupOrTheLastRender) {
+    const struct {
+        const char* what;
+        Result<http::Reply> reply;
+        bool renderedUdp;
+        std::string want;
+    } cases[] = {
+        {"hy2 member", http::Reply{200, {}, R"({"type":"URLTest","now":"hy2-0"})"}, false, "极速 · UDP/QUIC"},
+        {"vless member", http::Reply{200, {}, R"({"now":"vless-1"})"}, true, "高兼容 · TCP · 已自动规避 UDP 限制"},
+        {"cdn member, udp", http::Reply{200, {}, R"({"now":"cf-ws"})"}, true, "极速 · UDP/QUIC"},
+        {"cdn member, tcp", http::Reply{200, {}, R"({"now":"cf-ws"})"}, false, "高兼容 · TCP"},
+        {"status ignored", http::Reply{500, {}, R"({"now":"vless-0"})"}, false, "高兼容 · TCP · 已自动规避 UDP 限制"},
+        {"not an object", http::Reply{200, {}, R"(["hy2"])"}, false, "高兼容 · TCP"},
+        {"no answer", Error("timeout", ErrorKind::transport), true, "极速 · UDP/QUIC"},
+    };
+    setClashAddr("127.0.0.1:12345");
+    setClashSecret("sekrit");
+    for (const auto& c : cases) {
+        renderedUDP = c.renderedUdp;
+        test::ScriptedHttpClient client([&](const http::Request&) { return c.reply; });
+        EXPECT_EQ(activeNetMode(client), c.want) << c.what;
+        ASSERT_EQ(client.sent().size(), 1U);
+        EXPECT_EQ(client.sent()[0].url, "http://127.0.0.1:12345/proxies/auto");
+        EXPECT_EQ(http::findHeader(client.sent()[0].headers, "Authorization"), "Bearer sekrit");
+        EXPECT_EQ(client.sent()[0].timeout, 600ms);
+    }
+    setClashAddr(kDefaultClashAddr);
+    setClashSecret("");
+    renderedUDP = false;
 }

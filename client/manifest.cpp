@@ -26,13 +26,28 @@ void appendQuoted(std::string& out, std::string_view s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '<': case '>': case '&': out += fmt::format("\\u{:04x}", c); continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '<':
+            case '>':
+            case '&':
+                out += fmt::format("\\u{:04x}", c);
+                continue;
+            default:
+                break;
         }
         if (c < 0x20) {
             out += fmt::format("\\u{:04x}", c);

@@ -16,7 +16,7 @@ namespace vpn {
 // One published file under /update/files/.
 struct Asset {
     std::string File;
-    std::string SHA256;  // hex
+    std::string SHA256;     // hex
     std::int64_t Size = 0;  // bytes; 0 or less when not given
 
     bool operator==(const Asset&) const = default;

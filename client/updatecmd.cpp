@@ -39,9 +39,7 @@ std::string amounts(const ProgressSnapshot& s) {
     return t;
 }
 
-std::string speedText(const ProgressSnapshot& s) {
-    return formatBytes(static_cast<std::int64_t>(s.speed)) + "/s";
-}
+std::string speedText(const ProgressSnapshot& s) { return formatBytes(static_cast<std::int64_t>(s.speed)) + "/s"; }
 
 // The line for a download in progress; a retry note replaces the percentage.
 std::string downloadLine(const ProgressSnapshot& s, bool withBar) {

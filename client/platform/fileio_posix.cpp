@@ -2,11 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "platform/fileio.h"
 #include "platform/syserror_posix.h"

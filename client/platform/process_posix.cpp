@@ -232,7 +232,7 @@ struct DetachedPlan {
     std::string program;
     std::vector<char*> argv;
     int devNull = -1;
-    int pidPipe = -1;  // the middle process reports the grandchild's ID here
+    int pidPipe = -1;    // the middle process reports the grandchild's ID here
     int errorPipe = -1;  // the grandchild reports a failed exec here
     int maxFd = 1024;
 };

@@ -47,7 +47,8 @@ bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
 
 // A stand-in installer padded to `size` bytes: records its arguments and ends.
 std::string installerScript(const std::string& out, std::size_t size) {
-    std::string s = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + ".tmp' && mv '" + out + ".tmp' '" + out + "'\nexit 0\n";
+    std::string s =
+        "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + ".tmp' && mv '" + out + ".tmp' '" + out + "'\nexit 0\n";
     s += std::string(size > s.size() ? size - s.size() : 0, '#');
     return s;
 }

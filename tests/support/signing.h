@@ -13,8 +13,8 @@ public:
     TestSigner();  // a fresh key pair
 
     const std::string& publicKey() const { return public_; }  // 32 bytes
-    std::string publicKeyText() const;                          // standard base64
-    std::string sign(const std::string& message) const;        // 64 bytes
+    std::string publicKeyText() const;                        // standard base64
+    std::string sign(const std::string& message) const;       // 64 bytes
 
     // The manifest with `Sig` set to the signature of its signed message.
     Manifest signedCopy(Manifest m) const;

@@ -56,9 +56,7 @@ void UpdateSource::setText(const std::string& name, int status, const std::strin
     service.reply("GET", "/update/" + name, ScriptedReply(status, body).withContentType("text/plain"));
 }
 
-std::string UpdateSource::fileURL(const std::string& name) const {
-    return service.baseURL() + "/update/files/" + name;
-}
+std::string UpdateSource::fileURL(const std::string& name) const { return service.baseURL() + "/update/files/" + name; }
 
 int UpdateSource::requestsTo(const std::string& path) const {
     int n = 0;

@@ -47,7 +47,9 @@ TEST(DetachedStart, RunsTheProgramOnItsOwnWithItsArguments) {
     EXPECT_NE(::getsid(p), ::getsid(0));
     EXPECT_NE(::getpgid(p), ::getpgrp());
     for (const char* fd : {"fd/0", "fd/1", "fd/2"}) EXPECT_EQ(link(*pid, fd), "/dev/null") << fd;
-    EXPECT_EQ(test::readFile("/proc/" + std::to_string(*pid) + "/cmdline"), std::string("sleep\0" "30\0/VERYSILENT\0", 21));
+    EXPECT_EQ(test::readFile("/proc/" + std::to_string(*pid) + "/cmdline"), std::string("sleep\0"
+                                                                                        "30\0/VERYSILENT\0",
+                                                                                        21));
 }
 
 TEST(DetachedStart, AProgramThatCannotRunIsAnError) {

@@ -196,8 +196,9 @@ TEST_F(UpdateApply, RouteReportsABackgroundFailureInTheProgressRecord) {
     EXPECT_EQ(s.error, "校验失败:文件 sha256 与清单不符");
     const UiReply p = handleUpdateProgress(env());
     EXPECT_EQ(p.status, 200);
-    EXPECT_EQ(p.body, "{\"downloaded\":9,\"error\":\"校验失败:文件 sha256 与清单不符\",\"note\":\"\",\"phase\":\"error\","
-                      "\"speed\":0.0,\"total\":9}\n");
+    EXPECT_EQ(p.body,
+              "{\"downloaded\":9,\"error\":\"校验失败:文件 sha256 与清单不符\",\"note\":\"\",\"phase\":\"error\","
+              "\"speed\":0.0,\"total\":9}\n");
 }
 
 TEST_F(UpdateApply, RouteRefusesWhenTheCheckFailsOrFindsNothing) {

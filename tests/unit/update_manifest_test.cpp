@@ -15,7 +15,8 @@ Manifest sample() {
     Manifest m;
     m.Version = "1.2.0";
     m.Notes = "修复若干问题";
-    m.Client = Asset{"Tunlet-Setup-1.2.0.exe", "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08", 31457280};
+    m.Client =
+        Asset{"Tunlet-Setup-1.2.0.exe", "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08", 31457280};
     m.Server = Asset{"server-1.2.0.tar.gz", "60303ae22b998861bce3b28f33eec1be758a213c86c93c076dbe9f558c11c752", 1024};
     return m;
 }
@@ -27,9 +28,9 @@ TEST(Versions, ParseTakesThreePartsWithAnOptionalLowerCaseV) {
         const char* text;
         std::array<std::int64_t, 3> want;
     } cases[] = {
-        {"v1.2.10", {1, 2, 10}},  {"1.2", {1, 2, 0}},    {"1.2.3.4", {1, 2, 0}}, {"V1.2.3", {0, 2, 3}},
-        {"vv1.2", {0, 2, 0}},     {" 1 .\t2. 3", {1, 2, 3}}, {"1..3", {1, 0, 3}},  {"1.x.3", {1, 0, 3}},
-        {"", {0, 0, 0}},          {"+4.-1.0", {4, -1, 0}}, {"1.2.", {1, 2, 0}},
+        {"v1.2.10", {1, 2, 10}}, {"1.2", {1, 2, 0}},        {"1.2.3.4", {1, 2, 0}}, {"V1.2.3", {0, 2, 3}},
+        {"vv1.2", {0, 2, 0}},    {" 1 .\t2. 3", {1, 2, 3}}, {"1..3", {1, 0, 3}},    {"1.x.3", {1, 0, 3}},
+        {"", {0, 0, 0}},         {"+4.-1.0", {4, -1, 0}},   {"1.2.", {1, 2, 0}},
     };
     for (const auto& c : cases) EXPECT_EQ(parseVer(c.text), c.want) << c.text;
 }
@@ -41,13 +42,10 @@ TEST(Versions, NewerComparesPartByPart) {
         bool aNewer;
         bool bNewer;
     } cases[] = {
-        {"v1.2.10", "1.2.9", true, false},  // numbers, not text
-        {"1.2", "1.2.0", false, false},
-        {"1.2.3.4", "1.2.0", false, false},  // 3.4 is no integer
-        {"1.2.3", "1.2.3", false, false},
-        {"2", "1.99.99", true, false},
-        {"1.10.0", "1.9.0", true, false},
-        {"V2.0.0", "1.0.0", false, true},  // an upper-case V spoils the first part
+        {"v1.2.10", "1.2.9", true, false},                                      // numbers, not text
+        {"1.2", "1.2.0", false, false},    {"1.2.3.4", "1.2.0", false, false},  // 3.4 is no integer
+        {"1.2.3", "1.2.3", false, false},  {"2", "1.99.99", true, false},
+        {"1.10.0", "1.9.0", true, false},  {"V2.0.0", "1.0.0", false, true},  // an upper-case V spoils the first part
     };
     for (const auto& c : cases) {
         EXPECT_EQ(verGreater(c.a, c.b), c.aNewer) << c.a << " vs " << c.b;

@@ -33,8 +33,8 @@ void manager::cacheNotices(std::vector<clientNotice> notices) {
 
 StatusSnapshot manager::statusSnapshot() {
     std::lock_guard g(mu);
-    return {stPlan,   stExpiry,    stExpired,   stHourlyMB,   stHourUsedMB,  stOverHourly,
-            stHave,   stHourReset, stUsedBytes, stQuotaBytes, stHourResetSec};
+    return {stPlan, stExpiry,    stExpired,   stHourlyMB,   stHourUsedMB,  stOverHourly,
+            stHave, stHourReset, stUsedBytes, stQuotaBytes, stHourResetSec};
 }
 
 bool manager::freeAllSnapshot() {

@@ -21,8 +21,8 @@ std::string statusKeys(const service::Account& a, const std::string&) {
 }
 
 // GET on the account's status port; the body of a 200 reply.
-Result<std::string> accountGet(const std::string& path, QueryFor query, const std::string& tail,
-                               http::Duration timeout, http::Client& client) {
+Result<std::string> accountGet(const std::string& path, QueryFor query, const std::string& tail, http::Duration timeout,
+                               http::Client& client) {
     auto account = service::accountFor(builtinServer(), selectedLoginNode());
     if (!account) return account.error();
     const std::string url = service::serviceURL(account->host, account->statusPort, path, query(*account, tail));
@@ -54,8 +54,8 @@ Result<std::vector<clientNotice>> fetchClientNotices(http::Duration timeout, htt
 }
 
 Status deleteClientNotice(const std::string& id, http::Client& client) {
-    auto body =
-        getWithAccountKeys("/client/notices/delete", "&id=" + text::queryEscape(id), service::kNoticeDeleteTimeout, client);
+    auto body = getWithAccountKeys("/client/notices/delete", "&id=" + text::queryEscape(id),
+                                   service::kNoticeDeleteTimeout, client);
     if (!body) return body.error();
     return {};
 }

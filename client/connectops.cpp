@@ -11,9 +11,8 @@
 namespace vpn {
 
 Session processSession() {
-    return Session{connectionManager(), liveTrafficRecord(), lifeTotals(), [] {
-                       std::thread([] { refreshIP(liveTrafficRecord()); }).detach();
-                   }};
+    return Session{connectionManager(), liveTrafficRecord(), lifeTotals(),
+                   [] { std::thread([] { refreshIP(liveTrafficRecord()); }).detach(); }};
 }
 
 Status beginConnect(const Session& s) {

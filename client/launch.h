@@ -26,8 +26,8 @@ Status rewriteClashPort(int port);
 
 // "[15:04:05] launch: node=\"name\" clash=127.0.0.1:PORT killedOrphans=N\n"
 // with the local time of `at`.
-std::string launchLine(std::chrono::system_clock::time_point at, const std::string& node,
-                       const std::string& clash, int killedOrphans);
+std::string launchLine(std::chrono::system_clock::time_point at, const std::string& node, const std::string& clash,
+                       int killedOrphans);
 
 // Starts the engine for the active profile; `endOrphans` ends leftover
 // engines and returns how many it ended.

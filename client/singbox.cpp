@@ -167,8 +167,10 @@ bool manager::runEngine(Launched engine, int& attempts) {
         std::lock_guard g(mu);
         // A disconnect that came while the engine was starting must not
         // leave it running unowned.
-        if (!want) engine.process->terminate();
-        else cmd = engine.process;
+        if (!want)
+            engine.process->terminate();
+        else
+            cmd = engine.process;
     }
     const auto started = deps_.timer->now();
     engine.process->wait();

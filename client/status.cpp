@@ -143,8 +143,8 @@ json::Ordered noticeToJson(const clientNotice& n) {
 }
 
 json::Ordered deviceToJson(const deviceInfo& d) {
-    return {{"id", d.ID},        {"platform", d.Platform}, {"version", d.Version},
-            {"ip", d.IP},        {"current", d.Current},   {"idleSec", d.IdleSec}};
+    return {{"id", d.ID}, {"platform", d.Platform}, {"version", d.Version},
+            {"ip", d.IP}, {"current", d.Current},   {"idleSec", d.IdleSec}};
 }
 
 }  // namespace vpn

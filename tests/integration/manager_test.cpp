@@ -32,6 +32,8 @@ using test::eventually;
 namespace {
 
 // Engine starts ("run") recorded by the stand-in: their process IDs in order.
+// An engine ended at once after its start may be missing; count launches
+// with LaunchLog instead where restarts matter.
 std::vector<std::int64_t> engineRuns(const std::string& recordFile) {
     std::vector<std::int64_t> pids;
     std::istringstream in(test::readFile(recordFile));
@@ -132,7 +134,9 @@ protected:
         mgr_ = std::make_unique<manager>(d);
         return *mgr_;
     }
-    Session session() { return Session{*mgr_, traffic_, life_, [] {}}; }
+    Session session() {
+        return Session{*mgr_, traffic_, life_, [] {}};
+    }
     std::size_t statusRequests() {
         std::size_t n = 0;
         for (const auto& r : service_.requests()) n += r.path == "/client/status";
@@ -250,14 +254,14 @@ TEST_F(ManagerEndToEnd, ANewServiceBootRestartsOnceAndTheFirstNever) {
     service_.reply("GET", "/client/status", test::ScriptedReply(200, R"({"enabled":true,"bootID":"boot-A"})"));
     auto& mgr = makeManager();
     ASSERT_TRUE(mgr.connect());
-    ASSERT_TRUE(eventually([&] { return mgr.connected() && engineRuns(record_).size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return mgr.connected(); }));
     ASSERT_TRUE(moreStatusFetches(3));
-    EXPECT_EQ(engineRuns(record_).size(), 1u);
+    EXPECT_EQ(launches_.count(), 1u);
 
     service_.reply("GET", "/client/status", test::ScriptedReply(200, R"({"enabled":true,"bootID":"boot-B"})"));
-    ASSERT_TRUE(eventually([&] { return engineRuns(record_).size() == 2 && mgr.connected(); }));
+    ASSERT_TRUE(eventually([&] { return launches_.count() == 2 && mgr.connected(); }));
     ASSERT_TRUE(moreStatusFetches(3));
-    EXPECT_EQ(engineRuns(record_).size(), 2u);
+    EXPECT_EQ(launches_.count(), 2u);
     EXPECT_TRUE(mgr.connected());
 }
 
@@ -270,10 +274,10 @@ TEST_F(ManagerEndToEnd, OverTheHourlyAllowanceEndsTheConnection) {
     ASSERT_TRUE(mgr.connect());
     ASSERT_TRUE(eventually([&] { return !mgr.supervising() && !mgr.watching(); }));
     EXPECT_FALSE(mgr.connected() || mgr.reconnecting());
-    EXPECT_EQ(mgr.disconnectNotice(),
-              (DisconnectNotice{
-                  "本小时流量已用尽（Pro · 每小时 100 MB）。约 2 分钟后自动恢复，或升级会员提升额度与速度。", true,
-                  true}));
+    EXPECT_EQ(
+        mgr.disconnectNotice(),
+        (DisconnectNotice{"本小时流量已用尽（Pro · 每小时 100 MB）。约 2 分钟后自动恢复，或升级会员提升额度与速度。",
+                          true, true}));
     EXPECT_TRUE(mgr.statusSnapshot().overHourly);
     EXPECT_FALSE(mgr.takeDropped());
     for (auto pid : engineRuns(record_)) EXPECT_TRUE(processGone(pid));
@@ -285,9 +289,9 @@ TEST_F(ManagerEndToEnd, ANewBandwidthIsStoredOnceAndRestartsOnce) {
     ASSERT_TRUE(mgr.connect());
     ASSERT_TRUE(eventually([&] { return mgr.connected(); }));
     service_.reply("GET", "/client/status", test::ScriptedReply(200, R"({"enabled":true,"bandwidth":200})"));
-    ASSERT_TRUE(eventually([&] { return engineRuns(record_).size() == 2 && mgr.connected(); }));
+    ASSERT_TRUE(eventually([&] { return launches_.count() == 2 && mgr.connected(); }));
     ASSERT_TRUE(moreStatusFetches(3));
-    EXPECT_EQ(engineRuns(record_).size(), 2u);
+    EXPECT_EQ(launches_.count(), 2u);
     EXPECT_EQ(accountBandwidth.load(), 200);
     auto entry = selectedLoginNode();
     ASSERT_TRUE(entry);

@@ -53,8 +53,9 @@ protected:
         return Session{*mgr_, traffic_, life_, [this] { ++refreshes_; }};
     }
     test::ScriptedHttpClient statusReply(int code, std::string body) {
-        return test::ScriptedHttpClient(
-            [code, body](const http::Request&) -> Result<http::Reply> { return http::Reply{code, {}, body}; });
+        return test::ScriptedHttpClient([code, body](const http::Request&) -> Result<http::Reply> {
+            return http::Reply{code, {}, body};
+        });
     }
 
     test::ScratchDataDir scratch_;

@@ -31,9 +31,9 @@ TEST(Launch, RewriteWithoutAConfigurationFails) {
 }
 
 TEST(Launch, LineQuotesTheNodeName) {
-    const std::string line =
-        launchLine(std::chrono::system_clock::now(), "东京 \"A\"\\1", "127.0.0.1:43210", 2);
+    const std::string line = launchLine(std::chrono::system_clock::now(), "东京 \"A\"\\1", "127.0.0.1:43210", 2);
     EXPECT_TRUE(std::regex_match(
-        line, std::regex(R"(\[\d\d:\d\d:\d\d\] launch: node="东京 \\"A\\"\\\\1" clash=127\.0\.0\.1:43210 killedOrphans=2\n)")))
+        line, std::regex(
+                  R"(\[\d\d:\d\d:\d\d\] launch: node="东京 \\"A\\"\\\\1" clash=127\.0\.0\.1:43210 killedOrphans=2\n)")))
         << line;
 }

@@ -1,13 +1,12 @@
 // The connection manager's supervisor with the launch replaced: back-off
 // waits on a fake timer, giving up, long runs, and a disconnect that comes
 // while an engine is starting.
-#include "singbox.h"
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 
 #include "pollers.h"
+#include "singbox.h"
 #include "store.h"
 #include "support/eventually.h"
 #include "support/faketimer.h"

@@ -164,7 +164,8 @@ TEST(StatusDecode, ReadsEveryKeyAndKeepsMissingOnesZero) {
 }
 
 TEST(StatusDecode, NoticesInTheirOrderAndPageForm) {
-    auto list = decodeNotices(R"({"notices":[{"id":"n2","kind":"pay","title":"T2","body":"B2","ts":"2026-01-02T00:00:00Z"},
+    auto list =
+        decodeNotices(R"({"notices":[{"id":"n2","kind":"pay","title":"T2","body":"B2","ts":"2026-01-02T00:00:00Z"},
                                             {"id":"n1","kind":"info","title":"T1","body":"B1","ts":"2026-01-01T00:00:00Z"}]})");
     ASSERT_TRUE(list) << list.error().text;
     ASSERT_EQ(list->size(), 2u);

@@ -13,9 +13,9 @@ TEST(Supervision, BackoffWaitsAndGivingUp) {
         Duration wait;
         bool giveUp;
     } cases[] = {
-        {0, 1500ms, false}, {1, 1500ms, false}, {2, 2000ms, false}, {3, 3000ms, false}, {4, 4000ms, false},
-        {5, 5000ms, false}, {6, 6000ms, false}, {7, 7000ms, false}, {8, 8000ms, true},  {9, 8000ms, true},
-        {30, 8000ms, true},
+        {0, 1500ms, false}, {1, 1500ms, false}, {2, 2000ms, false}, {3, 3000ms, false},
+        {4, 4000ms, false}, {5, 5000ms, false}, {6, 6000ms, false}, {7, 7000ms, false},
+        {8, 8000ms, true},  {9, 8000ms, true},  {30, 8000ms, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(backoffWait(c.attempts), c.wait) << c.attempts;
@@ -51,23 +51,33 @@ TEST(Supervision, WhatAStatusDoesToAWantedConnection) {
         {"same boot id", status([](clientStatus& s) { s.BootID = "a"; }), "a", {}},
         {"boot id not sent", status([](clientStatus&) {}), "a", {}},
         {"boot id changed", status([](clientStatus& s) { s.BootID = "b"; }), "a", {Kind::restart, {}, 0}},
-        {"changed boot wins over a ban", status([](clientStatus& s) {
+        {"changed boot wins over a ban",
+         status([](clientStatus& s) {
              s.BootID = "b";
              s.Banned = true;
          }),
-         "a", {Kind::restart, {}, 0}},
-        {"banned", status([](clientStatus& s) { s.Banned = true; }), "",
+         "a",
+         {Kind::restart, {}, 0}},
+        {"banned",
+         status([](clientStatus& s) { s.Banned = true; }),
+         "",
          {Kind::drop, {"此设备已被管理员踢下线（IP 已封禁），无法重连，请联系管理员解除", false, false}, 0}},
-        {"disabled", status([](clientStatus& s) { s.Enabled = false; }), "",
+        {"disabled",
+         status([](clientStatus& s) { s.Enabled = false; }),
+         "",
          {Kind::drop, {"账号已被管理员停用或删除，请联系管理员", false, false}, 0}},
-        {"kicked", status([](clientStatus& s) { s.Kicked = true; }), "",
+        {"kicked",
+         status([](clientStatus& s) { s.Kicked = true; }),
+         "",
          {Kind::drop, {"连接已被管理员断开，如有疑问请联系管理员", true, false}, 0}},
-        {"over hourly", status([](clientStatus& s) {
+        {"over hourly",
+         status([](clientStatus& s) {
              s.OverHourly = true;
              s.HourlyMB = 100;
              s.Bandwidth = 50;
          }),
-         "", {Kind::drop, {hourly, true, true}, 0}},
+         "",
+         {Kind::drop, {hourly, true, true}, 0}},
         {"bandwidth", status([](clientStatus& s) { s.Bandwidth = 200; }), "", {Kind::keep, {}, 200}},
         {"negative bandwidth", status([](clientStatus& s) { s.Bandwidth = -1; }), "", {Kind::keep, {}, 0}},
     };

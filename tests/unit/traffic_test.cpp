@@ -186,7 +186,8 @@ TEST_F(Traffic, SamplerDropsTicksMissedDuringASlowSample) {
     });
     {
         std::jthread sampler([&](std::stop_token st) {
-            trafficSampler(st, timer_, [] { return true; }, traffic_, life_, slowOnce);
+            trafficSampler(
+                st, timer_, [] { return true; }, traffic_, life_, slowOnce);
         });
         for (;;) {
             std::this_thread::sleep_for(1ms);
@@ -204,7 +205,7 @@ TEST(PublicAddress, FirstNonEmptyAnswerWinsAndFailuresKeepTheOld) {
     liveTraffic traffic;
     std::vector<Result<http::Reply>> replies = {
         Error("could not resolve host", ErrorKind::transport),  // pass 1: a fails
-        http::Reply{200, {}, " 203.0.113.5\r\n"},              //         b answers
+        http::Reply{200, {}, " 203.0.113.5\r\n"},               //         b answers
         http::Reply{200, {}, "  \n"},                           // pass 2: a is empty
         http::Reply{200, {}, "203.0.113.6"},                    //         b answers
         http::Reply{503, {}, "198.51.100.9\n"},                 // pass 3: a, whatever its status

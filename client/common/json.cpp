@@ -151,48 +151,42 @@ void Reader::field(std::string_view key, std::optional<bool>& out) {
     else typeError(key, *v, "bool");
 }
 
-void Reader::field(std::string_view key, std::vector<std::string>& out) {
-    const Ordered* v = member(key);
+namespace {
+
+// A list member: null empties the list, a wrong element type is recorded
+// and leaves a zero value in its place, like the scalar fields.
+template <class T, class IsT>
+void readList(Reader& r, std::string_view key, const Ordered* v, std::vector<T>& out, IsT isT,
+              std::string_view listType, std::string_view elemType) {
     if (v == nullptr) return;
     if (v->is_null()) {
         out.clear();
         return;
     }
     if (!v->is_array()) {
-        typeError(key, *v, "[]string");
+        r.typeError(key, *v, listType);
         return;
     }
-    std::vector<std::string> items;
+    std::vector<T> items;
     for (const auto& e : *v) {
-        if (e.is_string()) items.push_back(e.get<std::string>());
-        else {
-            if (!e.is_null()) typeError(key, e, "string");
-            items.emplace_back();
+        if (isT(e)) {
+            items.push_back(e.template get<T>());
+            continue;
         }
+        if (!e.is_null()) r.typeError(key, e, elemType);
+        items.emplace_back();
     }
     out = std::move(items);
 }
 
+}  // namespace
+
+void Reader::field(std::string_view key, std::vector<std::string>& out) {
+    readList(*this, key, member(key), out, [](const Ordered& e) { return e.is_string(); }, "[]string", "string");
+}
+
 void Reader::field(std::string_view key, std::vector<std::int64_t>& out) {
-    const Ordered* v = member(key);
-    if (v == nullptr) return;
-    if (v->is_null()) {
-        out.clear();
-        return;
-    }
-    if (!v->is_array()) {
-        typeError(key, *v, "[]int");
-        return;
-    }
-    std::vector<std::int64_t> items;
-    for (const auto& e : *v) {
-        if (e.is_number_integer()) items.push_back(e.get<std::int64_t>());
-        else {
-            if (!e.is_null()) typeError(key, e, "int");
-            items.push_back(0);
-        }
-    }
-    out = std::move(items);
+    readList(*this, key, member(key), out, [](const Ordered& e) { return e.is_number_integer(); }, "[]int", "int");
 }
 
 }  // namespace vpn::json

@@ -34,7 +34,9 @@ std::string link(std::int64_t pid, const std::string& name) {
 }  // namespace
 
 TEST(DetachedStart, RunsTheProgramOnItsOwnWithItsArguments) {
-    auto pid = platform::startDetached({"sleep", "30", "/VERYSILENT"});
+    // sleep adds up its arguments, so every one is a valid interval and it
+    // stays alive for the checks below.
+    auto pid = platform::startDetached({"sleep", "30", "1"});
     ASSERT_TRUE(pid) << pid.error().text;
     DetachedGuard guard(*pid);
     const pid_t p = static_cast<pid_t>(*pid);
@@ -48,8 +50,9 @@ TEST(DetachedStart, RunsTheProgramOnItsOwnWithItsArguments) {
     EXPECT_NE(::getpgid(p), ::getpgrp());
     for (const char* fd : {"fd/0", "fd/1", "fd/2"}) EXPECT_EQ(link(*pid, fd), "/dev/null") << fd;
     EXPECT_EQ(test::readFile("/proc/" + std::to_string(*pid) + "/cmdline"), std::string("sleep\0"
-                                                                                        "30\0/VERYSILENT\0",
-                                                                                        21));
+                                                                                        "30\0"
+                                                                                        "1\0",
+                                                                                        11));
 }
 
 TEST(DetachedStart, AProgramThatCannotRunIsAnError) {

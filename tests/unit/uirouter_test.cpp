@@ -187,6 +187,7 @@ TEST(PagePolicy, AllowsThePagesOwnBlocksAndNothingElse) {
     EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos);
     EXPECT_NE(policy.find("connect-src 'self'"), std::string::npos);
     EXPECT_EQ(policy.find("unsafe"), std::string::npos);
+    EXPECT_NE(policy.find("img-src 'self' data: blob:;"), std::string::npos);  // avatar crop
     EXPECT_EQ(policy.find("http"), std::string::npos);
     EXPECT_EQ(page.find("\r"), std::string::npos);  // so the hash above is the browser's
 }

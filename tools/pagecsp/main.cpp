@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
 
     const std::string policy = "default-src 'none'; script-src " + sources(inlineBlockHashes(page, "script")) +
                                "; style-src " + sources(inlineBlockHashes(page, "style")) +
-                               "; img-src 'self' data:; connect-src 'self'; base-uri 'none'; form-action 'none'; "
+                               "; img-src 'self' data: blob:; connect-src 'self'; base-uri 'none'; form-action 'none'; "
                                "frame-ancestors 'none'";
 
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);

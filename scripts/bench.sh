@@ -12,8 +12,9 @@ build/bench/tests/vpnclient_bench --benchmark_repetitions=5 --benchmark_report_a
 python3 - "$out" <<'PY'
 import json, sys
 rows = {b["run_name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "mean"}
-pairs = [("BM_RenderClientConfig", "BM_WriteSameBytes", "render / writing the same bytes")]
+pairs = [("BM_RenderClientConfig", "BM_WriteSameBytes", "render / writing the same bytes"),
+         ("BM_UiState", "BM_UiConstantSameSize", "state poll / constant reply of the same size")]
 for a, b, label in pairs:
     if a in rows and b in rows:
-        print(f"{label}: {rows[a] / rows[b]:.2f}x")
+        print(f"{label}: {rows[a] / rows[b]:.2f}x the time, {rows[b] / rows[a]:.2f}x the throughput")
 PY

@@ -5,6 +5,8 @@
 #include "uiconnect.h"
 #include "uilinks.h"
 #include "uisettings.h"
+#include "updateapply.h"
+#include "updatecheck.h"
 
 namespace vpn::ui {
 namespace {
@@ -42,6 +44,9 @@ RouteTable buildMux() {
         acts("/api/win/maximize", handleWinMaximize),
         acts("/api/win/close", handleWinClose),
         acts("/api/widget", handleWidget),
+        reads("/api/update/check", [](const Request&, Response& r) { writeReply(r, handleUpdateCheck()); }),
+        acts("/api/update/apply", [](const Request&, Response& r) { writeReply(r, handleUpdateApply()); }),
+        reads("/api/update/progress", [](const Request&, Response& r) { writeReply(r, handleUpdateProgress()); }),
         acts("/api/update/manualopen", handleManualOpen),
         acts("/api/openpage", handleOpenPage),
     };

@@ -30,6 +30,12 @@ void writePassThrough(Response& res, int status, std::string body) {
     res.body = std::move(body);
 }
 
+void writeReply(Response& res, const UiReply& reply) {
+    res.status = reply.status;
+    res.setHeader("Content-Type", reply.contentType);
+    res.body = reply.body;
+}
+
 json::Ordered sortedObject(json::Ordered object) {
     std::vector<std::string> keys;
     for (const auto& item : object.items()) keys.push_back(item.key());

@@ -8,6 +8,7 @@
 
 #include "common/json.h"
 #include "platform/httpserver.h"
+#include "uireply.h"
 
 namespace vpn::ui {
 
@@ -30,6 +31,9 @@ void writeJSONc(Response& res, const json::Ordered& value);
 void writeError(Response& res, int status, std::string_view message);
 // Form 3: "application/json" and the service's bytes unchanged.
 void writePassThrough(Response& res, int status, std::string body);
+
+// A reply a route module built on its own (the update routes).
+void writeReply(Response& res, const UiReply& reply);
 
 // An object whose keys are put in byte order, while the values (records in
 // lists, say) keep whatever order they were built with.

@@ -219,7 +219,11 @@ Status saveProfile(const Profile& p) {
     return modifyStore([&](Store& s) -> Result<bool> {
         SavedServer& e = selectMatchingOrAppend(
             s, [&](const SavedServer& x) { return x.profile.Server == p.Server && x.profile.UUID == p.UUID; });
+        // An account's update key came from the operator; a link naming the
+        // same node must not slip its own key in.
+        const std::string operatorKey = e.profile.UpdatePub;
         e.profile = p;
+        if (e.loginBacked()) e.profile.UpdatePub = operatorKey;
         return true;
     });
 }

@@ -192,6 +192,20 @@ TEST_F(UpdateCheck, AnImportedLinksKeyIsNeverTrustedNorIsAKeyFetchedForIt) {
     EXPECT_EQ(loadStore().UpdatePub, "");
 }
 
+TEST_F(UpdateCheck, ALinkNamingAnAccountsNodeDoesNotBringItsKey) {
+    selectLoginNode(src.service, src.signer.publicKeyText());
+    Profile link = activeEntry()->profile;
+    link.Name = "from a link";
+    link.UpdatePub = otherKey();
+    ASSERT_TRUE(saveProfile(link));
+    const auto entry = activeEntry();
+    ASSERT_TRUE(entry && entry->loginBacked());
+    EXPECT_EQ(entry->profile.Name, "from a link");
+    EXPECT_EQ(entry->profile.UpdatePub, src.signer.publicKeyText());
+    src.publish("1.2.0", "setup.exe", "x");
+    EXPECT_TRUE(otaCheck(env()));
+}
+
 TEST_F(UpdateCheck, ALoginBackedNodeFetchesAndPinsTheKeyOnce) {
     selectLoginNode(src.service);
     src.publish("1.2.0", "setup.exe", "x");

@@ -3,9 +3,14 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <stop_token>
+#include <thread>
 
 #include "common/flags.h"
+#include "common/task.h"
 #include "platform/httpserver.h"
+#include "publicip.h"
+#include "traffic.h"
 #include "uimux.h"
 #include "uiservice.h"
 
@@ -25,6 +30,10 @@ ServeOptions parseServeOptions(const Args& args) {
 Status cmdServe(const Args& args) {
     const ServeOptions o = parseServeOptions(args);
     mockMode = o.mock;
+    // Mock mode starts nothing in the background: its state is made up.
+    if (!o.mock) {
+        std::thread([] { pollCurrentIP(std::stop_token{}, task::realTimer(), liveTrafficRecord()); }).detach();
+    }
     const std::string address = fmt::format("127.0.0.1:{}", o.port);
     fmt::print("UI 服务: http://{}/\n", address);
     std::fflush(stdout);

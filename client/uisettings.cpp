@@ -2,7 +2,11 @@
 
 #include "desktop.h"
 #include "diagreport.h"
+#include "paths.h"
+#include "platform/fileio.h"
+#include "singbox.h"
 #include "store.h"
+#include "uilang.h"
 
 namespace vpn::ui {
 namespace {
@@ -13,10 +17,25 @@ const json::Sorted kOK{{"ok", true}};
 
 bool switchOn(const Request& req) { return req.queryValue("on") == "true"; }
 
+void handleHighSpeed(const UiContext& ctx, const Request& req, Response& res) {
+    const bool on = switchOn(req);
+    if (auto st = setHighSpeed(on); !st) return writeError(res, 500, st.error().text);
+    manager& mgr = ctx.session.mgr;
+    if (mgr.connected() || mgr.reconnecting()) mgr.reconnectNow();
+    writeJSONc(res, json::Sorted{{"highSpeed", on}, {"ok", true}});
+}
+
 void handleAutoConnect(const Request& req, Response& res) {
     const bool on = switchOn(req);
     if (auto st = setAutoConnect(on); !st) return writeError(res, 500, st.error().text);
     writeJSONc(res, json::Sorted{{"autoConnect", on}, {"ok", true}});
+}
+
+void handleStartup(const UiContext& ctx, const Request& req, Response& res) {
+    const bool on = switchOn(req);
+    if (auto st = ctx.setStartup(on); !st) return writeError(res, 500, st.error().text);
+    ctx.invalidateStartupCache();
+    writeJSONc(res, json::Sorted{{"ok", true}, {"startup", on}});
 }
 
 void handleWidget(const Request& req, Response& res) {
@@ -33,6 +52,13 @@ void handleWidget(const Request& req, Response& res) {
 void handleTheme(const Request& req, Response& res) {
     (void)setThemeMode(req.queryValue("t"));  // the theme applies even when the save fails
     writeJSONc(res, json::Sorted{{"ok", true}, {"theme", themeMode()}});
+}
+
+void handleLang(const Request& req, Response& res) {
+    const bool english = req.queryValue("l") == "en";
+    uiEnglish = english;
+    (void)saveUILang(english);
+    writeJSONc(res, kOK);
 }
 
 void handleWinDrag(const Request&, Response& res) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "buildinfo.h"
@@ -32,6 +33,9 @@ std::string browse(const std::string& url) {
                 "--no-sandbox",
                 "--disable-gpu",
                 "--no-first-run",
+                // Console messages (policy violations among them) go to the output.
+                "--enable-logging=stderr",
+                "--v=0",
                 "--user-data-dir=" + profile,
                 std::string("--host-resolver-rules=MAP rebind.test 127.0.0.1, MAP attacker.test ") + kAttackerAddress,
                 "--virtual-time-budget=8000",
@@ -124,7 +128,8 @@ TEST_F(UiBrowserTest, ThePageTheServiceServesWorks) {
     ServedUI ui;
     const std::string dom = browse(ui.origin() + "/");
     // The script ran under the page's policy and read the state.
-    EXPECT_NE(dom.find(std::string("id=\"verLabel\">v") + build::kVersion + "<"), std::string::npos) << dom;
+    const std::regex version(std::string("id=\"verLabel\"[^>]*>v") + build::kVersion + "<");
+    EXPECT_TRUE(std::regex_search(dom, version)) << dom;
     EXPECT_EQ(dom.find("Content Security Policy"), std::string::npos) << dom;
     // It posted its theme and language, which the caller check let through.
     EXPECT_NE(loadStore().Theme, "");

@@ -188,3 +188,68 @@ TEST_F(CommandRoutes, MockModeIsAConnectedPictureWithoutAnEngine) {
     // Every other route is real.
     EXPECT_EQ(ui.post("/api/connect").status, 200);
 }
+
+TEST_F(CommandRoutesWithService, AccountRoutesReportTheServicesAnswers) {
+    ServedUI ui;
+    EXPECT_EQ(ui.get("/api/plan").body, "{\"loggedIn\":false}\n");
+    EXPECT_EQ(ui.get("/api/access").body, R"({"records":[]})");
+    EXPECT_EQ(ui.get("/api/devices").body, "{\"error\":\"未登录\",\"ok\":false}\n");
+
+    signIn("alice");
+    EXPECT_EQ(ui.post("/api/lang?l=en").status, 200);
+    service.reply("GET", "/client/status",
+                  ScriptedReply(200, R"({"enabled":true,"plan":"pro","expiry":"2027-01-01","hourlyMB":500,)"
+                                     R"("hourUsedMB":12,"hourResetAt":"11:00","deviceLimit":true,"deviceMax":2})"));
+    EXPECT_EQ(ui.get("/api/plan").body,
+              "{\"account\":\"alice\",\"expired\":false,\"expiry\":\"2027-01-01\",\"freeAll\":false,"
+              "\"hourResetAt\":\"11:00\",\"hourUsedMB\":12,\"hourlyMB\":500,\"loggedIn\":true,\"overHourly\":false,"
+              "\"plan\":\"pro\"}\n");
+    EXPECT_EQ(parsed(ui.get("/api/state"))["deviceLimit"], true);
+
+    service.reply("GET", "/client/access", ScriptedReply(200, R"({"records":[{"host":"a.example","bytes":5}]} )"));
+    EXPECT_EQ(ui.get("/api/access").body, R"({"records":[{"host":"a.example","bytes":5}]} )");
+
+    service.reply("GET", "/client/devices", ScriptedReply(200, R"({"max":2,"devices":[{"id":"d1"}]})"));
+    EXPECT_EQ(ui.get("/api/devices").body, "{\"devices\":[{\"id\":\"d1\"}],\"max\":2,\"ok\":true}\n");
+    service.replyOnce("GET", "/client/device/remove", ScriptedReply(404, "no"));
+    EXPECT_EQ(ui.get("/api/device/remove?id=d1").body, "{\"error\":\"HTTP 404\",\"ok\":false}\n");
+    service.reply("GET", "/client/device/remove", ScriptedReply(200, "{}"));
+    service.reply("GET", "/client/status", ScriptedReply(200, R"({"enabled":true,"deviceLimit":false})"));
+    EXPECT_EQ(ui.get("/api/device/remove?id=d1").body, "{\"ok\":true}\n");
+    EXPECT_EQ(parsed(ui.get("/api/state"))["deviceLimit"], false);
+
+    service.reply("GET", "/client/notices/delete", ScriptedReply(200, "{}"));
+    service.reply("GET", "/client/notices", ScriptedReply(200, R"({"notices":[{"id":"n2","kind":"info","title":"t"}]})"));
+    EXPECT_EQ(ui.get("/api/notices/delete?id=n1").body, "{\"ok\":true}\n");
+    EXPECT_EQ(json::encodeCompact(parsed(ui.get("/api/state"))["notices"]),
+              R"([{"id":"n2","kind":"info","title":"t","body":"","ts":""}])");
+
+    service.replyOnce("POST", "/diag/upload", ScriptedReply(500, "x"));
+    const auto failed = ui.post("/api/diag/send");
+    EXPECT_EQ(failed.status, 502);
+    EXPECT_EQ(failed.body, "上传失败: HTTP 500\n");
+    service.reply("POST", "/diag/upload", ScriptedReply(200, ""));
+    EXPECT_EQ(ui.post("/api/diag/send").body, "{\"ok\":true}\n");
+
+    service.reply("GET", "/oauth/config", ScriptedReply(404, ""));
+    const auto oauth = ui.post("/api/oauth/login", "{}");
+    EXPECT_EQ(oauth.status, 400);
+    EXPECT_EQ(oauth.body, "服务器未启用青隼登录 (HTTP 404)\n");
+
+    // The page's language reached the status requests.
+    bool english = false;
+    for (const auto& r : service.requests()) {
+        if (r.path == "/client/status") english = r.query.find("&l=en") != std::string::npos;
+    }
+    EXPECT_TRUE(english);
+}
+
+TEST_F(CommandRoutes, RemoveTakesTheIdFromTheBody) {
+    const std::string a1 = signIn("alice");
+    const std::string b2 = signIn("bob");
+    ServedUI ui;
+    EXPECT_EQ(ui.send("DELETE", "/api/remove", " " + a1 + "\n").body, "{\"ok\":true}\n");
+    const Store s = loadStore();
+    ASSERT_EQ(s.Servers.size(), 1U);
+    EXPECT_EQ(s.Servers[0].ID, b2);
+}

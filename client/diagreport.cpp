@@ -109,9 +109,9 @@ std::string collectDiag(std::string_view reason, DiagConnection conn, std::chron
 Status uploadDiag(std::string_view reason, http::Client& client) {
     const std::string host = builtinServer();
     if (host.empty()) return Error("无内置服务器地址");
-    auto reply = client.send(service::postRequest(service::serviceURL(host, service::kAccountPort, "/diag/upload"),
-                                                  "text/plain; charset=utf-8", collectDiag(reason),
-                                                  kDiagUploadTimeout));
+    auto reply =
+        client.send(service::postRequest(service::serviceURL(host, service::kAccountPort, "/diag/upload"),
+                                         "text/plain; charset=utf-8", collectDiag(reason), kDiagUploadTimeout));
     if (!reply) return reply.error();
     if (reply->status != 200) return service::statusError(reply->status);
     return {};

@@ -78,7 +78,8 @@ public:
 private:
     CallbackListener(std::unique_ptr<httpd::Server> server, std::string state)
         : server_(std::move(server)), state_(std::move(state)) {
-        thread_ = std::thread([this] { (void)server_->serve([this](const auto& req, auto& res) { handle(req, res); }); });
+        thread_ =
+            std::thread([this] { (void)server_->serve([this](const auto& req, auto& res) { handle(req, res); }); });
     }
 
     void handle(const httpd::Request& req, httpd::Response& res) {
@@ -208,8 +209,8 @@ CallbackDecision decideCallback(const httpd::Request& req, const std::string& ex
 }
 
 Result<oauthConfig> fetchOAuthConfig(const std::string& host, http::Client& client) {
-    auto reply = client.send(
-        service::getRequest(service::serviceURL(host, service::kAccountPort, "/oauth/config"), service::kOAuthConfigTimeout));
+    auto reply = client.send(service::getRequest(service::serviceURL(host, service::kAccountPort, "/oauth/config"),
+                                                 service::kOAuthConfigTimeout));
     if (!reply) return friendlyDialErr(host, reply.error());
     if (reply->status != 200) return Error(fmt::format("服务器未启用青隼登录 (HTTP {})", reply->status));
     auto doc = json::parse(reply->body);

@@ -19,9 +19,7 @@ std::string accountURL(const ProfileAccount& a, std::string_view path, const std
     return service::serviceURL(a.host, service::kAccountPort, path, query);
 }
 
-std::string keysQuery(const ProfileAccount& a) {
-    return service::orderedQuery({{"u", a.username}, {"k", a.uuid}});
-}
+std::string keysQuery(const ProfileAccount& a) { return service::orderedQuery({{"u", a.username}, {"k", a.uuid}}); }
 
 // 200 goes to the page unchanged; another status becomes an error reply
 // with the service's text; no reply at all is "连不上服务器".
@@ -65,10 +63,10 @@ void handleProfile(const ui::Request&, ui::Response& res, http::Client& client) 
         ui::writeJSONc(res, json::Sorted{{"loggedIn", false}});
         return;
     }
-    passThrough(client,
-                service::getRequest(accountURL(*account, "/profile/get", keysQuery(*account)),
-                                    service::kProfileGetTimeout),
-                res);
+    passThrough(
+        client,
+        service::getRequest(accountURL(*account, "/profile/get", keysQuery(*account)), service::kProfileGetTimeout),
+        res);
 }
 
 void handleProfileSave(const ui::Request& req, ui::Response& res, http::Client& client) {
@@ -82,9 +80,9 @@ void handleProfileSave(const ui::Request& req, ui::Response& res, http::Client& 
         ui::writeError(res, 400, "bad request");
         return;
     }
-    const json::Sorted out{{"Avatar", member(*body, "avatar")},     {"Email", member(*body, "email")},
-                           {"K", account->uuid},                    {"Nickname", member(*body, "nickname")},
-                           {"Phone", member(*body, "phone")},       {"U", account->username}};
+    const json::Sorted out{
+        {"Avatar", member(*body, "avatar")},     {"Email", member(*body, "email")}, {"K", account->uuid},
+        {"Nickname", member(*body, "nickname")}, {"Phone", member(*body, "phone")}, {"U", account->username}};
     passThrough(client,
                 service::postRequest(accountURL(*account, "/profile/save", ""), "application/json",
                                      json::encodeCompact(out), service::kProfileSaveTimeout),
@@ -111,10 +109,9 @@ void handleRefund(const ui::Request& req, ui::Response& res, http::Client& clien
     const std::string url = accountURL(
         *account, "/pay/refund",
         service::orderedQuery({{"order", req.queryValue("order")}, {"u", account->username}, {"k", account->uuid}}));
-    const http::Request call = req.method == "POST"
-                                   ? service::postRequest(url, "application/x-www-form-urlencoded", "",
-                                                          service::kRefundTimeout)
-                                   : service::getRequest(url, service::kRefundTimeout);
+    const http::Request call = req.method == "POST" ? service::postRequest(url, "application/x-www-form-urlencoded", "",
+                                                                           service::kRefundTimeout)
+                                                    : service::getRequest(url, service::kRefundTimeout);
     auto reply = client.send(call);
     if (!reply) {
         ui::writeError(res, 502, kNoReply);

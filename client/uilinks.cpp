@@ -24,7 +24,9 @@ void handleAccess(Response& res, const std::function<Result<std::string>()>& fet
 
 std::string downloadPageURL() { return std::string("https://") + build::kWebHost + "/#platforms"; }
 
-std::string vendorSubmissionURL() { return std::string("https://") + build::kVendorWebHost + "/en-us/wdsi/filesubmission"; }
+std::string vendorSubmissionURL() {
+    return std::string("https://") + build::kVendorWebHost + "/en-us/wdsi/filesubmission";
+}
 
 void handleManualOpen(const Request&, Response& res) {
     openBrowser(downloadPageURL());

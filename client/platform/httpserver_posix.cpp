@@ -98,7 +98,8 @@ public:
         }
         const int err = errno;
         std::string reason = err != 0 ? std::strerror(err) : "cannot bind";
-        if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+        if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+            reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
         return Error("listen tcp " + host + ":" + std::to_string(port) + ": bind: " + reason);
     }
 

@@ -39,9 +39,8 @@ public:
                               res.body = constant_;
                           },
                           false});
-        thread_ = std::thread([this, routes = std::move(routes)]() mutable {
-            (void)vpn::ui::serveRoutes(*server_, std::move(routes));
-        });
+        thread_ = std::thread(
+            [this, routes = std::move(routes)]() mutable { (void)vpn::ui::serveRoutes(*server_, std::move(routes)); });
         client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
         client_->set_keep_alive(true);
         client_->set_tcp_nodelay(true);

@@ -28,19 +28,11 @@ std::string browse(const std::string& url) {
     const std::string profile =
         (std::filesystem::temp_directory_path() / ("ui-browser-" + std::to_string(::getpid()))).string();
     platform::Command cmd;
-    cmd.args = {kChromium,
-                "--headless",
-                "--no-sandbox",
-                "--disable-gpu",
-                "--no-first-run",
+    cmd.args = {kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                 // Console messages (policy violations among them) go to the output.
-                "--enable-logging=stderr",
-                "--v=0",
-                "--user-data-dir=" + profile,
+                "--enable-logging=stderr", "--v=0", "--user-data-dir=" + profile,
                 std::string("--host-resolver-rules=MAP rebind.test 127.0.0.1, MAP attacker.test ") + kAttackerAddress,
-                "--virtual-time-budget=8000",
-                "--dump-dom",
-                url};
+                "--virtual-time-budget=8000", "--dump-dom", url};
     auto run = platform::runCaptured(cmd, std::chrono::seconds(90));
     std::error_code ec;
     std::filesystem::remove_all(profile, ec);
@@ -53,7 +45,8 @@ std::string attackerPage(int uiPort, const std::string& link) {
     return R"(<!DOCTYPE html><html><body><script>
 const target = 'http://127.0.0.1:)" +
            std::to_string(uiPort) + R"(';
-const link = ')" + link + R"(';
+const link = ')" +
+           link + R"(';
 const out = [];
 async function attempt(name, path, init) {
   try { const r = await fetch(target + path, init); out.push(name + '=' + r.status + ':' + r.type); }

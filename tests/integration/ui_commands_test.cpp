@@ -86,7 +86,8 @@ TEST_F(CommandRoutesWithService, ConnectNeedsALoginAndAnAccountThatMayConnect) {
                                      R"("hourUsedMB":512,"hourResetSec":61})"));
     const auto refused = ui.get("/api/connect");
     EXPECT_EQ(refused.status, 403);
-    EXPECT_EQ(refused.body, "本小时流量已用尽（专业版 · 每小时 500 MB）。约 2 分钟后自动恢复，或升级会员提升额度与速度。\n");
+    EXPECT_EQ(refused.body,
+              "本小时流量已用尽（专业版 · 每小时 500 MB）。约 2 分钟后自动恢复，或升级会员提升额度与速度。\n");
     const auto s = parsed(ui.get("/api/state"));
     EXPECT_EQ(s["membership"]["overHourly"], true);
     EXPECT_EQ(s["membership"]["have"], true);
@@ -126,10 +127,8 @@ TEST_F(CommandRoutes, SelectTakesTheQueryElseTheBody) {
         std::string target, body, selected;
         int status;
     } cases[] = {
-        {"/api/select?id=" + a1, "", a1, 200},
-        {"/api/select", "  " + b2 + " \n", b2, 200},
-        {"/api/select?id=", a1 + "\n", a1, 200},
-        {"/api/select?id=" + b2, a1, b2, 200},
+        {"/api/select?id=" + a1, "", a1, 200},   {"/api/select", "  " + b2 + " \n", b2, 200},
+        {"/api/select?id=", a1 + "\n", a1, 200}, {"/api/select?id=" + b2, a1, b2, 200},
         {"/api/select?id=nope", "", b2, 400},
     };
     for (const auto& c : cases) {
@@ -219,7 +218,8 @@ TEST_F(CommandRoutesWithService, AccountRoutesReportTheServicesAnswers) {
     EXPECT_EQ(parsed(ui.get("/api/state"))["deviceLimit"], false);
 
     service.reply("GET", "/client/notices/delete", ScriptedReply(200, "{}"));
-    service.reply("GET", "/client/notices", ScriptedReply(200, R"({"notices":[{"id":"n2","kind":"info","title":"t"}]})"));
+    service.reply("GET", "/client/notices",
+                  ScriptedReply(200, R"({"notices":[{"id":"n2","kind":"info","title":"t"}]})"));
     EXPECT_EQ(ui.get("/api/notices/delete?id=n1").body, "{\"ok\":true}\n");
     EXPECT_EQ(json::encodeCompact(parsed(ui.get("/api/state"))["notices"]),
               R"([{"id":"n2","kind":"info","title":"t","body":"","ts":""}])");

@@ -11,8 +11,9 @@ using namespace vpn::test;
 
 namespace {
 
-const std::string kLink = "tunlet://" + text::base64Encode(R"({"server":"n.example","uuid":"u-1","reality_public":"pk","name":"东京 1"})",
-                                                           text::B64::urlRaw);
+const std::string kLink =
+    "tunlet://" + text::base64Encode(R"({"server":"n.example","uuid":"u-1","reality_public":"pk","name":"东京 1"})",
+                                     text::B64::urlRaw);
 
 const std::string kUsage =
     "Usage of serve:\n  -mock\n    \t返回模拟的已连接数据\n  -port int\n    \tUI 服务端口 (default 9192)\n";
@@ -157,10 +158,11 @@ TEST(UiCallerCheck, ForeignCallersAreRefusedAndChangeNothing) {
     EXPECT_EQ(s.Theme, "");
 
     // The page itself: its own origin, same-origin fetches.
-    const auto own = ui.send("POST", "/api/import", kLink,
-                             {{"Origin", "http://" + host}, {"Sec-Fetch-Site", "same-origin"}});
+    const auto own =
+        ui.send("POST", "/api/import", kLink, {{"Origin", "http://" + host}, {"Sec-Fetch-Site", "same-origin"}});
     EXPECT_EQ(own.status, 200) << own.body;
-    const auto typed = ui.send("GET", "/", "", {{"Host", "localhost:" + std::to_string(ui.port())}, {"Sec-Fetch-Site", "none"}});
+    const auto typed =
+        ui.send("GET", "/", "", {{"Host", "localhost:" + std::to_string(ui.port())}, {"Sec-Fetch-Site", "none"}});
     EXPECT_EQ(typed.status, 200);
     EXPECT_EQ(loadStore().Servers.size(), 1U);
 }

@@ -1,10 +1,11 @@
+#include "diagreport.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
 
 #include "buildinfo.h"
 #include "common/text.h"
-#include "diagreport.h"
 #include "fakes/service/fake_service.h"
 #include "paths.h"
 #include "platform/sysinfo.h"
@@ -51,12 +52,11 @@ TEST(DiagReport, DisconnectedWithoutAnAccountAndWithoutFiles) {
     ScratchDataDir scratch;
     ChinaTime zone;
     const std::string report = collectDiag("manual", DiagConnection{}, kNow);
-    const std::string head = std::string("=== Velmora-VPN 客户端诊断 ===\nversion=") + build::kVersion + " os=" +
-                             platform::osName() + "/" + platform::archName() +
+    const std::string head = std::string("=== Velmora-VPN 客户端诊断 ===\nversion=") + build::kVersion +
+                             " os=" + platform::osName() + "/" + platform::archName() +
                              " time=2026-03-01T09:30:00+08:00 reason=manual\nconnected=false reconnecting=false\n\n";
-    EXPECT_EQ(report,
-              head + "===== " + kLogTitle + " =====\n(读取失败: file does not exist)\n\n" + "===== " + kConfigTitle +
-                  " =====\n(读取失败: file does not exist)\n\n");
+    EXPECT_EQ(report, head + "===== " + kLogTitle + " =====\n(读取失败: file does not exist)\n\n" +
+                          "===== " + kConfigTitle + " =====\n(读取失败: file does not exist)\n\n");
 }
 
 TEST(DiagReport, AccountLineAndConnectionState) {
@@ -67,8 +67,9 @@ TEST(DiagReport, AccountLineAndConnectionState) {
     p.UUID = "u";
     ASSERT_TRUE(saveLogin("h", "alice", "pw", p));
     const std::string report = collectDiag("auto:reconnect-stall", DiagConnection{false, true}, kNow);
-    EXPECT_NE(report.find(" reason=auto:reconnect-stall\naccount=alice node=东京\nconnected=false reconnecting=true\n\n"),
-              std::string::npos)
+    EXPECT_NE(
+        report.find(" reason=auto:reconnect-stall\naccount=alice node=东京\nconnected=false reconnecting=true\n\n"),
+        std::string::npos)
         << report;
 }
 
@@ -121,9 +122,9 @@ TEST(DiagReport, NoAccountKeyPasswordOrSecretLeaves) {
                                "ctl-secret-4d5e6f", "escaped", "quote-Qq7", "account-password-Zz9"}) {
         EXPECT_EQ(report.find(secret), std::string::npos) << secret;
     }
-    for (const char* kept : {"\"uuid\": \"***\"", "\"password\" : \"***\"", "\"password\":\"***\"",
-                             "\"secret\": \"***\"", "\"server_port\": 8443", "203.0.113.7", "salamander", "hy2-out",
-                             "127.0.0.1:9190", "user *** refused"}) {
+    for (const char* kept :
+         {"\"uuid\": \"***\"", "\"password\" : \"***\"", "\"password\":\"***\"", "\"secret\": \"***\"",
+          "\"server_port\": 8443", "203.0.113.7", "salamander", "hy2-out", "127.0.0.1:9190", "user *** refused"}) {
         EXPECT_NE(report.find(kept), std::string::npos) << kept;
     }
 }

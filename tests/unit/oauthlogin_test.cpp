@@ -1,3 +1,5 @@
+#include "oauthlogin.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -6,7 +8,6 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "fakes/service/fake_service.h"
-#include "oauthlogin.h"
 #include "platform/freeport.h"
 #include "platform/httpserver.h"
 #include "store.h"
@@ -21,8 +22,9 @@ namespace {
 const std::string kProfileJson =
     R"({"v":1,"name":"东京","server":"n.example","sni":"s","reality_public":"k","short_id":"1","uuid":"u-1",)"
     R"("vless_port":443,"hy2_port":8443,"hy2_password":"p","obfs_password":"o"})";
-const std::string kExchangeJson = R"({"profile":)" + kProfileJson +
-                                  R"(,"account":"kestrel_42","trialExpiry":"2026-12-31T00:00:00Z","kestrelName":"Ada"})";
+const std::string kExchangeJson =
+    R"({"profile":)" + kProfileJson +
+    R"(,"account":"kestrel_42","trialExpiry":"2026-12-31T00:00:00Z","kestrelName":"Ada"})";
 const std::string kConfigNoRedirect =
     R"({"client_id":"cid","authorize_url":"https://id.example/authorize","scope":"","trial_days":3})";
 
@@ -97,8 +99,8 @@ protected:
 }  // namespace
 
 TEST(Pkce, MatchesTheWorkedExampleOfRfc7636) {
-    const unsigned char octets[] = {116, 24,  223, 180, 151, 153, 224, 37,  79,  250, 96,  125, 216, 173, 187, 186,
-                                    22,  212, 37,  77,  105, 214, 191, 240, 91,  88,  5,   88,  83,  132, 141, 121};
+    const unsigned char octets[] = {116, 24,  223, 180, 151, 153, 224, 37,  79, 250, 96, 125, 216, 173, 187, 186,
+                                    22,  212, 37,  77,  105, 214, 191, 240, 91, 88,  5,  88,  83,  132, 141, 121};
     const std::string verifier = b64url(std::string(reinterpret_cast<const char*>(octets), sizeof octets));
     EXPECT_EQ(verifier, "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
     EXPECT_EQ(pkceChallenge(verifier), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
@@ -132,7 +134,9 @@ TEST(OAuthCallback, TheStateIsComparedFirst) {
         std::optional<std::string> error;
     } cases[] = {
         {{{"state", "S"}, {"code", "c1"}}, "授权成功 ✓", "c1", std::nullopt},
-        {{{"state", "S"}, {"code", "c1"}, {"error", "access_denied"}}, "授权被拒绝", std::nullopt,
+        {{{"state", "S"}, {"code", "c1"}, {"error", "access_denied"}},
+         "授权被拒绝",
+         std::nullopt,
          "青隼授权被拒绝: access_denied"},
         {{{"state", "S"}}, "未收到授权码", std::nullopt, "未收到授权码"},
         {{{"state", "S"}, {"code", ""}}, "未收到授权码", std::nullopt, "未收到授权码"},
@@ -281,8 +285,10 @@ TEST_F(OAuthFlowTest, SettingsTheFlowCannotUse) {
         {ScriptedReply(200, R"({"authorize_url":"https://id.example/a"})"), "服务器返回的青隼登录配置无效"},
         {ScriptedReply(200, R"({"client_id":"c"})"), "服务器返回的青隼登录配置无效"},
         // never handed to the browser: not a page over TLS
-        {ScriptedReply(200, R"({"client_id":"c","authorize_url":"http://id.example/a"})"), "服务器返回的青隼登录配置无效"},
-        {ScriptedReply(200, R"({"client_id":"c","authorize_url":"file:///etc/passwd"})"), "服务器返回的青隼登录配置无效"},
+        {ScriptedReply(200, R"({"client_id":"c","authorize_url":"http://id.example/a"})"),
+         "服务器返回的青隼登录配置无效"},
+        {ScriptedReply(200, R"({"client_id":"c","authorize_url":"file:///etc/passwd"})"),
+         "服务器返回的青隼登录配置无效"},
     };
     for (const auto& c : cases) {
         service.replyOnce("GET", "/oauth/config", c.reply);

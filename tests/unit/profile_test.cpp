@@ -1,9 +1,10 @@
+#include "profile.h"
+
 #include <gtest/gtest.h>
 
 #include "browser.h"
 #include "buildinfo.h"
 #include "fakes/service/fake_service.h"
-#include "profile.h"
 #include "store.h"
 #include "support/env.h"
 #include "support/scratch.h"
@@ -172,7 +173,8 @@ TEST(Payment, PlanPeriodAndAccountAreEscapedValues) {
         {"", "", "", "https://" + host + "/pay?plan=std&period=m&account="},
         {"pro", "y", "alice b", "https://" + host + "/pay?plan=pro&period=y&account=alice+b"},
         {"gem", "Y", "a&b", "https://" + host + "/pay?plan=gem&period=m&account=a%26b"},
-        {"std&account=mallory", "yearly", "alice", "https://" + host + "/pay?plan=std%26account%3Dmallory&period=m&account=alice"},
+        {"std&account=mallory", "yearly", "alice",
+         "https://" + host + "/pay?plan=std%26account%3Dmallory&period=m&account=alice"},
     };
     for (const auto& c : cases) EXPECT_EQ(paymentURL(c.plan, c.period, c.account), c.url) << c.plan;
 }
@@ -190,7 +192,8 @@ TEST(Payment, OpensTheSelectedAccountsPage) {
     ASSERT_EQ(pages.urls.size(), 2U);
     EXPECT_EQ(pages.urls[0], "https://" + host + "/pay?plan=trial1&period=m&account=");
     EXPECT_EQ(pages.urls[1], "https://" + host + "/pay?plan=diamond&period=y&account=bob");
-    EXPECT_EQ(res.body, "{\"ok\":true,\"url\":\"https://" + host + "/pay?plan=diamond\\u0026period=y\\u0026account=bob\"}\n");
+    EXPECT_EQ(res.body,
+              "{\"ok\":true,\"url\":\"https://" + host + "/pay?plan=diamond\\u0026period=y\\u0026account=bob\"}\n");
 }
 
 TEST(PageRoutes, OpenOnlyTheNamedPages) {

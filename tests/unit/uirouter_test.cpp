@@ -1,3 +1,5 @@
+#include "uirouter.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include "platform/crypto.h"
 #include "uilinks.h"
 #include "uipage.h"
-#include "uirouter.h"
 #include "uiservice.h"
 
 using namespace vpn;
@@ -62,11 +63,8 @@ TEST(UiReplies, ReqIDTakesTheQueryElseTheTrimmedBody) {
         std::string body;
         std::string want;
     } cases[] = {
-        {{{"id", "a1"}}, "b2", "a1"},
-        {{}, "  a1 \n", "a1"},
-        {{{"id", ""}}, "\ta1\r\n", "a1"},
-        {{{"id", "x"}, {"id", "y"}}, "", "x"},
-        {{}, "", ""},
+        {{{"id", "a1"}}, "b2", "a1"},          {{}, "  a1 \n", "a1"}, {{{"id", ""}}, "\ta1\r\n", "a1"},
+        {{{"id", "x"}, {"id", "y"}}, "", "x"}, {{}, "", ""},
     };
     for (const auto& c : cases) {
         Request r = get("/api/select");
@@ -80,7 +78,12 @@ TEST(UiRouting, ExactPathsOnlyAndTheRootAnswersTheRest) {
     std::string hit;
     const RouteTable routes = {
         {"/", handleRoot, false},
-        {"/api/state", [&](const Request&, Response& res) { hit = "state"; writeJSONc(res, json::Sorted{}); }, false},
+        {"/api/state",
+         [&](const Request&, Response& res) {
+             hit = "state";
+             writeJSONc(res, json::Sorted{});
+         },
+         false},
     };
     for (const char* method : {"GET", "POST", "DELETE", "PUT"}) {
         hit.clear();
@@ -145,7 +148,12 @@ TEST(CallerCheck, ARefusedCallerRunsNoRouteAndEveryReplyIsMarked) {
     std::atomic<int> ran{0};
     const RouteTable routes = {
         {"/", handleRoot, false},
-        {"/api/import", [&](const Request&, Response& res) { ++ran; writeJSONc(res, json::Sorted{{"ok", true}}); }, true},
+        {"/api/import",
+         [&](const Request&, Response& res) {
+             ++ran;
+             writeJSONc(res, json::Sorted{{"ok", true}});
+         },
+         true},
     };
     Request foreign = get("/api/import", {{"Host", "127.0.0.1:9300"}, {"Origin", "http://evil.example"}});
     foreign.method = "POST";

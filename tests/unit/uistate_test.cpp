@@ -1,5 +1,7 @@
 // The state snapshot and the routes that change what it shows, in process
 // around a manager whose engine is a plain child process.
+#include "uistate.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -16,7 +18,6 @@
 #include "support/scripted_http.h"
 #include "uimux.h"
 #include "uiservice.h"
-#include "uistate.h"
 
 using namespace vpn;
 using namespace vpn::ui;
@@ -69,10 +70,10 @@ protected:
         d.http = &offline;
         d.launch = [this] { return engine.launch(); };
         mgr = std::make_unique<manager>(d);
-        auto c = std::make_shared<UiContext>(UiContext{
-            Session{*mgr, traffic, life, [] {}}, &service, [] { return std::string("UDP · QUIC"); },
-            [] { return false; }, [](bool) -> Status { return Error("no task scheduler"); }, [] {},
-            [] { return kNow; }});
+        auto c = std::make_shared<UiContext>(UiContext{Session{*mgr, traffic, life, [] {}}, &service,
+                                                       [] { return std::string("UDP · QUIC"); }, [] { return false; },
+                                                       [](bool) -> Status { return Error("no task scheduler"); }, [] {},
+                                                       [] { return kNow; }});
         ctx = c;
         routes = buildMux(ctx);
     }
@@ -176,8 +177,9 @@ TEST_F(StateTest, ConnectedShowsTheDecoyAsExitAndTheDuration) {
     EXPECT_NE(s["since"], "");
     EXPECT_EQ(s["node"], "alice");
     const json::Ordered entry = s["servers"][0];
-    EXPECT_EQ(json::encodeCompact(entry), R"({"id":")" + loadStore().Servers[0].ID +
-                                              R"(","name":"alice","selected":true,"server":"n.example","user":"alice"})");
+    EXPECT_EQ(json::encodeCompact(entry),
+              R"({"id":")" + loadStore().Servers[0].ID +
+                  R"(","name":"alice","selected":true,"server":"n.example","user":"alice"})");
 
     ASSERT_EQ(call("POST", "/api/disconnect").status, 200);
     s = state();

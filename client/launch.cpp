@@ -50,7 +50,10 @@ Status rewriteClashPort(int port) {
     if (!text) return text.error();
     const std::string from = kDefaultClashAddr;
     const auto at = text->find(from);
-    if (at != std::string::npos) text->replace(at, from.size(), fmt::format("127.0.0.1:{}", port));
+    // Without the default address the engine would not listen where the
+    // client then looks for it.
+    if (at == std::string::npos) return Error("client-config.json: no control address " + from);
+    text->replace(at, from.size(), fmt::format("127.0.0.1:{}", port));
     return platform::writeFileAtomic(runConfigPath(), *text, kConfigMode);
 }
 

@@ -73,14 +73,19 @@ void manager::disconnect() {
     std::lock_guard g(mu);
     want = false;
     if (cmd) {
-        cmd->terminate();
+        endEngine(cmd);
         cmd.reset();
     }
 }
 
 void manager::reconnectNow() {
     std::lock_guard g(mu);
-    if (want && cmd) cmd->terminate();
+    if (want && cmd) endEngine(cmd);
+}
+
+void manager::endEngine(const std::shared_ptr<platform::Process>& engine) {
+    engine->terminate();
+    ending_ = engine;
 }
 
 bool manager::wanted() {
@@ -168,12 +173,12 @@ bool manager::runEngine(Launched engine, int& attempts) {
         // A disconnect that came while the engine was starting must not
         // leave it running unowned.
         if (!want)
-            engine.process->terminate();
+            endEngine(engine.process);
         else
             cmd = engine.process;
     }
     const auto started = deps_.timer->now();
-    engine.process->wait();
+    waitForEnd(*engine.process);
     if (engine.log) engine.log->close();
     {
         std::lock_guard g(mu);
@@ -185,6 +190,24 @@ bool manager::runEngine(Launched engine, int& attempts) {
     }
     attempts = supervision::attemptsAfterRun(attempts, deps_.timer->now() - started);
     return true;
+}
+
+// An engine asked to end gets a grace period to take its routes down; one
+// that does not end by then is killed, so a hung engine cannot keep the
+// supervisor (and every later connect) waiting.
+void manager::waitForEnd(platform::Process& engine) {
+    std::optional<std::chrono::steady_clock::time_point> askedAt;
+    while (!engine.waitFor(supervision::kWantPoll)) {
+        {
+            std::lock_guard g(mu);
+            if (ending_.get() != &engine) continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!askedAt) askedAt = now;
+        if (now - *askedAt >= deps_.endGrace) engine.kill();
+    }
+    std::lock_guard g(mu);
+    if (ending_.get() == &engine) ending_.reset();
 }
 
 void manager::backoff(int attempts) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +42,8 @@ struct ManagerDeps {
     std::function<int()> endOrphans;
     // Starts one engine; empty: the real launch.
     std::function<Result<Launched>()> launch;
+    // How long an engine asked to end may take before it is killed.
+    std::chrono::milliseconds endGrace{5000};
 };
 
 using supervision::DisconnectNotice;
@@ -116,6 +119,8 @@ private:
     void supervise();
     Result<Launched> launch();
     bool runEngine(Launched engine, int& attempts);
+    void endEngine(const std::shared_ptr<platform::Process>& engine);  // with mu held
+    void waitForEnd(platform::Process& engine);
     void backoff(int attempts);
     bool giveUp(int attempts);
     void statusWatch();
@@ -132,6 +137,7 @@ private:
 
     std::mutex mu;
     std::shared_ptr<platform::Process> cmd;
+    std::shared_ptr<platform::Process> ending_;  // asked to end, not yet ended
     bool want = false;
     bool running = false;
     bool watchingFlag = false;

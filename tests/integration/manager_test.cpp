@@ -126,9 +126,12 @@ protected:
         resetProcessCaches();
     }
 
-    manager& makeManager(std::function<int()> endOrphans = [] { return 0; }) {
+    manager& makeManager(
+        std::function<int()> endOrphans = [] { return 0; },
+        std::chrono::milliseconds endGrace = std::chrono::seconds(5)) {
         ManagerDeps d;
         d.timer = &timer_;
+        d.endGrace = endGrace;
         d.endOrphans = endOrphans;
         d.launch = [this, endOrphans] { return launches_(endOrphans); };
         mgr_ = std::make_unique<manager>(d);
@@ -207,6 +210,20 @@ TEST_F(ManagerEndToEnd, ConnectsAndRestartsAnEngineKilledFromOutside) {
     EXPECT_FALSE(traffic_.address().since.has_value());
     EXPECT_TRUE(processGone(engineRuns(record_)[1]));
     ASSERT_TRUE(eventually([&] { return !mgr.supervising() && !mgr.watching(); }));
+}
+
+TEST_F(ManagerEndToEnd, AnEngineThatIgnoresTerminationIsKilledAfterTheGrace) {
+    test::ScopedEnv ignoreTerm("FAKE_SINGBOX_IGNORE_TERM", "1");
+    startService("127.0.0.68");
+    auto& mgr = makeManager([] { return 0; }, 300ms);
+    ASSERT_TRUE(mgr.connect());
+    ASSERT_TRUE(eventually([&] { return mgr.connected() && engineRuns(record_).size() == 1; }));
+    mgr.disconnect();
+    ASSERT_TRUE(eventually([&] { return !mgr.supervising(); })) << "the supervisor still waits for the engine";
+    EXPECT_TRUE(processGone(engineRuns(record_)[0]));
+    // A new connect is served at once by a new supervisor.
+    ASSERT_TRUE(mgr.connect());
+    ASSERT_TRUE(eventually([&] { return mgr.connected(); }));
 }
 
 TEST_F(ManagerEndToEnd, AnEngineThatAlwaysExitsIsTriedEightTimes) {

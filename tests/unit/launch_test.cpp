@@ -23,11 +23,15 @@ TEST(Launch, RewriteReplacesOnlyTheFirstDefaultAddress) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(Launch, RewriteWithoutAConfigurationFails) {
+TEST(Launch, RewriteWithoutAConfigurationOrItsAddressFails) {
     test::ScratchDataDir scratch;
     auto st = rewriteClashPort(43210);
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().isNotFound());
+    // A port the engine would not listen on must not be published.
+    test::writeFile(runConfigPath(), R"({"a":"127.0.0.1:9999"})");
+    EXPECT_FALSE(rewriteClashPort(43210));
+    EXPECT_EQ(test::readFile(runConfigPath()), R"({"a":"127.0.0.1:9999"})");
 }
 
 TEST(Launch, LineQuotesTheNodeName) {

@@ -21,4 +21,6 @@ void loadSavedUILangOnce() {
     std::call_once(once, loadSavedUILang);
 }
 
+Status saveUILang(bool english) { return platform::writeFileAtomic(uiLangPath(), english ? "en" : "zh", 0644); }
+
 }  // namespace vpn

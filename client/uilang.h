@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "common/result.h"
+
 namespace vpn {
 
 // True for English, false (the start value) for Chinese.
@@ -16,5 +18,7 @@ void loadSavedUILang();
 // loadSavedUILang the first time only, so an early status request honours
 // the saved language too.
 void loadSavedUILangOnce();
+// Writes "en" or "zh" (no line end) to the file, readable by everyone.
+Status saveUILang(bool english);
 
 }  // namespace vpn

@@ -13,10 +13,12 @@ python3 - "$out" <<'PY'
 import json, sys
 rows = {b["run_name"].removesuffix("/real_time"): b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "mean"}
 # Time ratios: how much longer the work takes than its floor.
-pairs = [("BM_RenderClientConfig", "BM_WriteSameBytes", "render / writing the same bytes")]
+pairs = [("BM_RenderClientConfig", "BM_WriteSameBytes", "render / writing the same bytes"),
+         ("BM_UiState", "BM_UiConstantSameSize", "state poll / constant reply of the same size")]
 for a, b, label in pairs:
     if a in rows and b in rows:
-        print(f"{label}: {rows[a]['real_time'] / rows[b]['real_time']:.2f}x")
+        ta, tb = rows[a]["real_time"], rows[b]["real_time"]
+        print(f"{label}: {ta / tb:.2f}x the time, {tb / ta:.2f}x the throughput")
 # Throughput ratios over the same bytes: the work's rate as a share of its baseline's.
 rates = [("BM_UpdateDownloadAndVerify", "BM_CurlDownload", "installer download + digest check / curl fetching the same file"),
          ("BM_Sha256File", "BM_OpenSslSha256", "file SHA-256 / OpenSSL SHA-256 in memory")]

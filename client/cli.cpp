@@ -8,6 +8,7 @@
 #include "buildinfo.h"
 #include "commands.h"
 #include "login.h"
+#include "serve.h"
 #include "serveraddr.h"
 #include "updatecmd.h"
 
@@ -31,6 +32,7 @@ const std::vector<Command>& commandTable() {
         {"version", printVersion},
         {"--version", printVersion},
         {"sealserver", cmdSealServerArgs},
+        {"serve", cmdServe},
         {"update", cmdUpdate},
     };
     return table;

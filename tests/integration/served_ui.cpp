@@ -16,14 +16,14 @@ namespace vpn::test {
 
 ServedUI::ServedUI(const std::vector<std::string>& extraArgs) {
     port_ = platform::freeLoopbackPort();
-    outPath_ = (std::filesystem::temp_directory_path() / "ui-serve-out-XXXXXX").string();
+    outPath_ = (std::filesystem::temp_directory_path() / "serve-out-XXXXXX").string();
     const int fd = mkstemp(outPath_.data());
     if (fd >= 0) close(fd);
     auto out = platform::OutputFile::createTruncated(outPath_, 0600);
     if (!out) throw std::runtime_error(out.error().text);
 
     platform::Command cmd;
-    cmd.args = {UI_SERVE_BIN, "serve", "-port", std::to_string(port_)};
+    cmd.args = {VPNCLIENT_BIN, "serve", "-port", std::to_string(port_)};
     cmd.args.insert(cmd.args.end(), extraArgs.begin(), extraArgs.end());
     cmd.output = platform::Output::file;
     cmd.file = &*out;
@@ -40,7 +40,7 @@ ServedUI::ServedUI(const std::vector<std::string>& extraArgs) {
         if (http::systemClient().send(probe)) return;
         if (process_->waitFor(std::chrono::milliseconds(20))) break;
     }
-    throw std::runtime_error("ui-serve did not answer: " + output());
+    throw std::runtime_error("serve did not answer: " + output());
 }
 
 ServedUI::~ServedUI() {

@@ -33,7 +33,7 @@ TEST(ServeCommand, OptionLinesFollowTheCommonRules) {
         {{"-port"}, 2, "flag needs an argument: -port"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args{UI_SERVE_BIN, "serve"};
+        std::vector<std::string> args{VPNCLIENT_BIN, "serve"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const auto r = runProgram(args);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0];
@@ -56,7 +56,7 @@ TEST(ServeCommand, PrintsItsAddressAndListensOnLoopbackOnly) {
 TEST(ServeCommand, ATakenPortIsTheCommandsError) {
     ScratchDataDir scratch;
     ServedUI first;
-    const auto r = runProgram({UI_SERVE_BIN, "serve", "-port=" + std::to_string(first.port())});
+    const auto r = runProgram({VPNCLIENT_BIN, "serve", "-port=" + std::to_string(first.port())});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "UI 服务: http://127.0.0.1:" + std::to_string(first.port()) + "/\n");
     EXPECT_EQ(r.err, "错误: listen tcp 127.0.0.1:" + std::to_string(first.port()) + ": bind: address already in use\n");

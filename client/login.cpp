@@ -60,7 +60,12 @@ Result<Profile> loginFetch(const std::string& rawHost, const std::string& userna
 Status cmdLogin(const Args& args) {
     if (args.size() < 4) return Error("用法: vpnclient login <服务器地址> <账号> <密码>");
     auto profile = loginFetch(args[1], args[2], args[3]);
-    if (!profile) return profile.error();
+    if (!profile) {
+        // The message says the diagnostics were sent: let them finish
+        // before the process ends.
+        waitLoginDiag(std::chrono::seconds(90));
+        return profile.error();
+    }
     if (auto st = saveLogin(args[1], args[2], args[3], *profile); !st) return st;
     fmt::print("登录成功: 账号 {} @ {}(节点 {})\n", args[2], profile->Server, profile->Name);
     return {};

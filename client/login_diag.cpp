@@ -1,6 +1,6 @@
 #include "login_diag.h"
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -167,9 +167,17 @@ std::string logTailBlock() {
     return fmt::format("\n----- client.log 末尾 / tail -----\n{}\n", text::trimSpace(all));
 }
 
-std::atomic<bool>& reportStarted() {
-    static std::atomic<bool> started{false};
-    return started;
+// The once-guard and the end of the one report.
+struct ReportState {
+    std::mutex mu;
+    std::condition_variable done;
+    bool started = false;
+    bool finished = false;
+};
+
+ReportState& reportState() {
+    static auto* state = new ReportState;  // outlives the detached report task
+    return *state;
 }
 
 }  // namespace
@@ -266,16 +274,30 @@ int uploadLoginDiag(const std::string& host, const std::string& report, http::Cl
 }
 
 bool reportLoginDiag(const std::string& host, const std::string& stage, const Error& err) {
-    if (reportStarted().exchange(true)) return false;
-    std::thread([host, stage, err] {
+    ReportState& state = reportState();
+    {
+        std::lock_guard g(state.mu);
+        if (state.started) return false;
+        state.started = true;
+    }
+    std::thread([host, stage, err, &state] {
         try {
             const std::string report = collectLoginDiag(host, stage, err);
             uploadLoginDiag(host, report, http::systemClient());
         } catch (...) {
             // A fault while probing must not take the client down with it.
         }
+        std::lock_guard g(state.mu);
+        state.finished = true;
+        state.done.notify_all();
     }).detach();
     return true;
+}
+
+void waitLoginDiag(std::chrono::milliseconds limit) {
+    ReportState& state = reportState();
+    std::unique_lock lk(state.mu);
+    state.done.wait_for(lk, limit, [&] { return !state.started || state.finished; });
 }
 
 }  // namespace vpn

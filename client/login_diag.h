@@ -16,6 +16,11 @@ namespace vpn {
 // calls do nothing and return false.
 bool reportLoginDiag(const std::string& host, const std::string& stage, const Error& err);
 
+// Waits up to `limit` for a started report to be uploaded (or to give up);
+// returns at once when none was started. A short-lived process (the command
+// line) calls it so the report it announced is not cut off at exit.
+void waitLoginDiag(std::chrono::milliseconds limit);
+
 std::string collectLoginDiag(const std::string& host, const std::string& stage, const Error& err,
                              http::Client& client = http::systemClient());
 

@@ -9,6 +9,7 @@ packages=(
   libfmt-dev zlib1g-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl procps
+  clang libclang-rt-14-dev
 )
 
 missing=()

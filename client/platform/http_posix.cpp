@@ -468,9 +468,11 @@ public:
 
 }  // namespace
 
+// Never destroyed: background tasks (the login report) may still use it
+// while the process exits.
 Client& systemClient() {
-    static CurlClient client;
-    return client;
+    static auto* client = new CurlClient;
+    return *client;
 }
 
 }  // namespace vpn::http

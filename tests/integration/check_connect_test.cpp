@@ -68,6 +68,8 @@ TEST(ConnectCommand, RunsTheEngineInTheForeground) {
     importNode(scratch, kRealityKey);
     auto env = kEngine;
     env.emplace_back("FAKE_SINGBOX_EXIT_AFTER_MS", "200");
+    // The foreground run keeps the fixed control port; other tests may hold it.
+    env.emplace_back("FAKE_SINGBOX_NO_PORT", "1");
     auto r = runClient({"connect"}, [&] {
         auto clean = env;
         clean.emplace_back("FAKE_SINGBOX_EXIT_CODE", "0");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "buildinfo.h"
 #include "fakes/service/fake_service.h"
 #include "login.h"
@@ -16,13 +18,21 @@ const std::string kProfileJson =
     R"({"v":1,"name":"东京","server":"n.example","sni":"s","reality_public":"k","short_id":"1","uuid":"u-1",)"
     R"("vless_port":443,"hy2_port":8443,"hy2_password":"p","obfs_password":"o"})";
 
-// A stand-in service on the login port of its own loopback address.
+// A stand-in service on the login port of a loopback address of each test's
+// own (tests run in parallel processes).
 class LoginTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        service.start("127.0.0.31", 8443);
+        static const std::map<std::string, std::string> hosts = {
+            {"SendsCredentialsAndReturnsTheProfile", "127.0.0.31"},
+            {"ServiceAnswersBecomeTheirMessages", "127.0.0.36"},
+            {"CommandRecordsTheEntryOnlyOnSuccess", "127.0.0.37"},
+        };
+        host = hosts.at(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        service.start(host, 8443);
         ca.emplace(build::kExtraCAEnv, service.caPemPath());
     }
+    std::string host;
     ScratchDataDir scratch;
     FakeService service;
     std::optional<ScopedEnv> ca;
@@ -32,7 +42,7 @@ protected:
 
 TEST_F(LoginTest, SendsCredentialsAndReturnsTheProfile) {
     service.reply("POST", "/auth", ScriptedReply(200, kProfileJson));
-    auto p = loginFetch(" 127.0.0.31 ", "alice", "pa\"ss<");
+    auto p = loginFetch(" " + host + " ", "alice", "pa\"ss<");
     ASSERT_TRUE(p) << p.error().text;
     EXPECT_EQ(p->Name, "东京");
     EXPECT_EQ(p->UUID, "u-1");
@@ -55,7 +65,7 @@ TEST_F(LoginTest, ServiceAnswersBecomeTheirMessages) {
     };
     for (const auto& c : cases) {
         service.replyOnce("POST", "/auth", c.reply);
-        auto p = loginFetch("127.0.0.31", "a", "b");
+        auto p = loginFetch(host, "a", "b");
         ASSERT_FALSE(p) << c.error;
         EXPECT_EQ(p.error().text.substr(0, c.error.size()), c.error) << p.error().text;
     }
@@ -63,17 +73,17 @@ TEST_F(LoginTest, ServiceAnswersBecomeTheirMessages) {
 
 TEST_F(LoginTest, CommandRecordsTheEntryOnlyOnSuccess) {
     service.replyOnce("POST", "/auth", ScriptedReply(401));
-    EXPECT_FALSE(cmdLogin({"login", "127.0.0.31", "alice", "bad"}));
+    EXPECT_FALSE(cmdLogin({"login", host, "alice", "bad"}));
     EXPECT_TRUE(loadStore().Servers.empty());
 
     service.reply("POST", "/auth", ScriptedReply(200, kProfileJson));
-    ASSERT_TRUE(cmdLogin({"login", "127.0.0.31", "alice", "good", "ignored"}));
-    ASSERT_TRUE(cmdLogin({"login", "127.0.0.31", "alice", "good2"}));
+    ASSERT_TRUE(cmdLogin({"login", host, "alice", "good", "ignored"}));
+    ASSERT_TRUE(cmdLogin({"login", host, "alice", "good2"}));
     const Store s = loadStore();
     ASSERT_EQ(s.Servers.size(), 1U);
     EXPECT_EQ(s.Servers[0].Username, "alice");
     EXPECT_EQ(s.Selected, s.Servers[0].ID);
-    EXPECT_EQ(cmdLogin({"login", "127.0.0.31", "alice"}).error().text, "用法: vpnclient login <服务器地址> <账号> <密码>");
+    EXPECT_EQ(cmdLogin({"login", host, "alice"}).error().text, "用法: vpnclient login <服务器地址> <账号> <密码>");
 }
 
 TEST(Login, BlankHostFailsWithoutSending) {

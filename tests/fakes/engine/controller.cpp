@@ -1,5 +1,7 @@
 #include "controller.h"
 
+#include <chrono>
+
 namespace fake {
 namespace {
 
@@ -132,6 +134,9 @@ std::optional<std::string> Controller::listen(const std::string& address) {
         return "external controller listen error: listen tcp " + address + ": bind: address already in use";
     }
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() is lost on a server whose accept loop has not started yet, and
+    // the engine would then never end.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return std::nullopt;
 }
 

@@ -77,6 +77,12 @@ void FakeService::start(const std::string& address, int port) {
     server_->set_tcp_nodelay(true);
     server_->set_keep_alive_timeout(1);
     address_ = address;
+    // Without SO_REUSEPORT (the library's default adds it) two services on one
+    // address and port fail loudly instead of sharing each other's requests.
+    server_->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     port_ = port == 0 ? server_->bind_to_any_port(address) : (server_->bind_to_port(address, port) ? port : -1);
     if (port_ <= 0) throw std::runtime_error("fake service: cannot listen on " + address);
     thread_ = std::thread([this] { server_->listen_after_bind(); });

@@ -148,8 +148,8 @@ void runGUIWith(GuiPlatform platform, const GuiServices& services) {
 
     GuiObjects& o = makeObjects(platform, services, baseURL);
     installDesktopShell(o.bridge.get());
-    o.tray->start(trayTooltip(), [&o] { o.gui->guiShow(); },
-                  [&o] { return buildTrayItems(*o.gui, *o.widget, o.services); });
+    o.tray->start(
+        trayTooltip(), [&o] { o.gui->guiShow(); }, [&o] { return buildTrayItems(*o.gui, *o.widget, o.services); });
 
     const Store store = loadStore();
     if (store.WidgetOn) o.widget->widgetShow();

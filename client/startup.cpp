@@ -40,8 +40,8 @@ void StartupControl::migrateLegacyStartupTask() {
 }
 
 StartupControl& startupControl() {
-    static StartupControl control(platform::systemLogonTasks(), [] { return exeSelfPath(); },
-                                  [] { return std::chrono::steady_clock::now(); });
+    static StartupControl control(
+        platform::systemLogonTasks(), [] { return exeSelfPath(); }, [] { return std::chrono::steady_clock::now(); });
     return control;
 }
 

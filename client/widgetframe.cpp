@@ -1,9 +1,9 @@
 #include "widgetframe.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
 
 namespace vpn {
 namespace {
@@ -23,14 +23,14 @@ std::uint32_t colorRef(Rgb c) {
 
 // Gauge geometry for one surface and scale.
 struct Layout {
-    double a = 1;   // scale
+    double a = 1;  // scale
     double W = 0, H = 0;
-    double m = 0;   // top margin
-    double o = 0;   // slot height per gauge
-    double t = 0;   // label line
-    double u = 0;   // gap
-    double R = 0;   // gauge radius
-    double F = 0;   // inner radius of the band
+    double m = 0;  // top margin
+    double o = 0;  // slot height per gauge
+    double t = 0;  // label line
+    double u = 0;  // gap
+    double R = 0;  // gauge radius
+    double F = 0;  // inner radius of the band
 
     Layout(const SurfaceView& s, double scale) : a(scale), W(s.width), H(s.height) {
         m = 16 * a;
@@ -220,8 +220,7 @@ std::pair<std::string, std::string> humanSplit(std::int64_t bytes) {
     return {fmt::format("{:.2f}", n / 1'073'741'824), "GB"};
 }
 
-void widgetComposeFrame(SurfaceView surface, const WidgetFrameInputs& in, WidgetAnim& anim,
-                        WidgetTextPainter* text) {
+void widgetComposeFrame(SurfaceView surface, const WidgetFrameInputs& in, WidgetAnim& anim, WidgetTextPainter* text) {
     const Targets targets = targetsFor(in);
     smooth(anim, targets);
     const widgetColors pal = widgetPalette(in.light);
@@ -229,7 +228,8 @@ void widgetComposeFrame(SurfaceView surface, const WidgetFrameInputs& in, Widget
     paintFrameLine(surface, pal);
     const Layout L(surface, in.scale);
     const std::uint64_t n = ++anim.frameCount;
-    const Pulse pulse{0.5 + 0.5 * std::sin(0.11 * static_cast<double>(n)), std::fmod(0.9 * static_cast<double>(n), 360.0)};
+    const Pulse pulse{0.5 + 0.5 * std::sin(0.11 * static_cast<double>(n)),
+                      std::fmod(0.9 * static_cast<double>(n), 360.0)};
     const Rgb accents[] = {pal.accentDown, pal.accentUp, pal.accentSession, pal.accentTotal};
     const double speeds[] = {targets.downMbps, targets.upMbps};
     for (int i = 0; i < 4; ++i) {

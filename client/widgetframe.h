@@ -23,9 +23,9 @@ widgetColors widgetPalette(bool light);
 
 // What a frame shows, read once at its start.
 struct WidgetFrameInputs {
-    bool live = false;         // the tunnel is up
-    double downSpeed = 0;      // bytes per second
-    double upSpeed = 0;        // bytes per second
+    bool live = false;          // the tunnel is up
+    double downSpeed = 0;       // bytes per second
+    double upSpeed = 0;         // bytes per second
     std::int64_t sessDown = 0;  // bytes of the current engine run
     std::int64_t sessUp = 0;
     std::int64_t lifeDown = 0;  // lifetime bytes
@@ -71,7 +71,6 @@ std::pair<std::string, std::string> humanSplit(std::int64_t bytes);
 
 // Composes one frame into `surface`, moving `anim` a fifth of the way to the
 // current figures. `text` may be null (shapes only).
-void widgetComposeFrame(SurfaceView surface, const WidgetFrameInputs& in, WidgetAnim& anim,
-                        WidgetTextPainter* text);
+void widgetComposeFrame(SurfaceView surface, const WidgetFrameInputs& in, WidgetAnim& anim, WidgetTextPainter* text);
 
 }  // namespace vpn

@@ -1,9 +1,9 @@
 #include "widgetselftest.h"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <iostream>
-
-#include <fmt/format.h>
 
 #include "platform/png.h"
 #include "widgetstate.h"

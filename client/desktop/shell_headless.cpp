@@ -8,7 +8,8 @@
 namespace vpn {
 
 void runGUIWithServices(const GuiServices&) {
-    std::fprintf(stderr, "Tunlet - 错误: this build has no desktop shell (GTK 3, WebKitGTK 4.1, appindicator, libnotify)\n");
+    std::fprintf(stderr,
+                 "Tunlet - 错误: this build has no desktop shell (GTK 3, WebKitGTK 4.1, appindicator, libnotify)\n");
 }
 
 void runGUI() { runGUIWithServices({}); }

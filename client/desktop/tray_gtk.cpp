@@ -65,8 +65,8 @@ void buildMenu(Tray& t) {
     t.menu = gtk_menu_new();
     const std::vector<TrayMenuItem> first = t.itemsFn();
     for (std::size_t i = 0; i < first.size(); ++i) {
-        GtkWidget* row = first[i].separator() ? gtk_separator_menu_item_new()
-                                              : gtk_menu_item_new_with_label(first[i].Label.c_str());
+        GtkWidget* row =
+            first[i].separator() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(first[i].Label.c_str());
         if (!first[i].separator()) g_signal_connect(row, "activate", G_CALLBACK(onRowChosen), GSIZE_TO_POINTER(i));
         gtk_menu_shell_append(GTK_MENU_SHELL(t.menu), row);
         t.rows.push_back(row);

@@ -241,7 +241,9 @@ std::optional<rectW> GtkWindowSystem::workArea() {
     });
 }
 
-int GtkWindowSystem::dpi(WindowHandle) { return gtkCall([] { return screenDpi(); }); }
+int GtkWindowSystem::dpi(WindowHandle) {
+    return gtkCall([] { return screenDpi(); });
+}
 
 WinGeom GtkWindowSystem::getWinRect(WindowHandle w) {
     return gtkCall([w] {
@@ -343,9 +345,9 @@ void GtkWindowSystem::messageBox(const std::string& title, const std::string& te
         return;
     }
     gtkCall([&] {
-        GtkWidget* dialog =
-            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, style == kMessageIconError ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
-                                   GTK_BUTTONS_OK, "%s", text.c_str());
+        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL,
+                                                   style == kMessageIconError ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
+                                                   GTK_BUTTONS_OK, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
         gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
         gtk_dialog_run(GTK_DIALOG(dialog));

@@ -42,8 +42,12 @@ std::string execArgument(const std::string& arg) {
 std::string entryText(const std::string& name, const std::string& exePath) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Name=" + name + "\n"
-           "Exec=" + execArgument(exePath) + "\n"
+           "Name=" +
+           name +
+           "\n"
+           "Exec=" +
+           execArgument(exePath) +
+           "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }

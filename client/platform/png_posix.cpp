@@ -1,5 +1,3 @@
-#include "platform/png.h"
-
 #include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/png.h"
 #include "platform/syserror_posix.h"
 
 namespace vpn::platform {

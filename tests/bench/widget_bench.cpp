@@ -25,8 +25,8 @@ void BM_WidgetCompose(benchmark::State& state) {
         vpn::widgetComposeFrame(surface.view(), in, anim, nullptr);
         benchmark::DoNotOptimize(surface.bytes.data());
     }
-    state.counters["core_share_30fps"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) / 30, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["core_share_30fps"] = benchmark::Counter(static_cast<double>(state.iterations()) / 30,
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_WidgetCompose)->Arg(100)->Arg(150)->Unit(benchmark::kMillisecond);
 

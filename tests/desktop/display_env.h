@@ -11,9 +11,9 @@ namespace vpn::test {
 // ":N", or empty when no display could be started.
 const std::string& testDisplay();
 
-#define REQUIRE_DISPLAY()                                                                    \
-    do {                                                                                     \
-        if (::vpn::test::testDisplay().empty())                                              \
+#define REQUIRE_DISPLAY()                                                                      \
+    do {                                                                                       \
+        if (::vpn::test::testDisplay().empty())                                                \
             GTEST_SKIP() << "Xvfb is not installed (or did not start): no display to test on"; \
     } while (0)
 

@@ -26,10 +26,11 @@ vpn::GuiServices services() {
     vpn::GuiServices s;
     s.openListener = []() -> vpn::Result<int> {
         server.Get("/", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("<!doctype html><html><body style='margin:0;background:#1e1b22;color:#ead19c;"
-                            "font:28px sans-serif'><p style='padding:40px'>Velmora-VPN 界面</p><script>"
-                            "setInterval(function(){fetch('/api/state');},600);</script></body></html>",
-                            "text/html; charset=utf-8");
+            res.set_content(
+                "<!doctype html><html><body style='margin:0;background:#1e1b22;color:#ead19c;"
+                "font:28px sans-serif'><p style='padding:40px'>Velmora-VPN 界面</p><script>"
+                "setInterval(function(){fetch('/api/state');},600);</script></body></html>",
+                "text/html; charset=utf-8");
         });
         server.Get("/api/state", [](const httplib::Request&, httplib::Response& res) {
             ++polls;

@@ -23,8 +23,8 @@ TEST(FixedText, CutsToFieldSizeLessOne) {
         std::size_t textUnits;
         std::size_t wantUnits;
     } cases[] = {
-        {kTipUnits, 200, 127},          {kTipUnits, 127, 127},          {kTipUnits, 5, 5},
-        {kBalloonTextUnits, 300, 255},  {kBalloonTitleUnits, 64, 63},   {kBalloonTitleUnits, 63, 63},
+        {kTipUnits, 200, 127},         {kTipUnits, 127, 127},        {kTipUnits, 5, 5},
+        {kBalloonTextUnits, 300, 255}, {kBalloonTitleUnits, 64, 63}, {kBalloonTitleUnits, 63, 63},
     };
     for (const auto& c : cases) {
         std::vector<char16_t> field(c.field, u'x');
@@ -59,7 +59,9 @@ TEST(FixedText, NeverSplitsASurrogatePair) {
 TEST(FixedText, UTF8RoundTripAndMalformedBytes) {
     const std::string text = "Velmora-VPN 1.1.148 – 账号 \xF0\x9F\x98\x80";
     EXPECT_EQ(utf16ToUTF8(utf8ToUTF16(text)), text);
-    EXPECT_EQ(utf8ToUTF16("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(utf8ToUTF16("a\xFF"
+                          "b"),
+              u"a\uFFFDb");
     EXPECT_EQ(cutForField("短文本", kBalloonTextUnits), "短文本");
 }
 

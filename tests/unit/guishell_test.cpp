@@ -23,10 +23,10 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
 class GuiShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gui = std::make_unique<GuiShell>(ws, kBase,
-                                         GuiShell::QuitSteps{[this] { ws.log("disconnect"); },
-                                                             [this] { ws.log("widget.close"); },
-                                                             [this] { ws.log("tray.close"); }});
+        gui = std::make_unique<GuiShell>(
+            ws, kBase,
+            GuiShell::QuitSteps{[this] { ws.log("disconnect"); }, [this] { ws.log("widget.close"); },
+                                [this] { ws.log("tray.close"); }});
         loop = std::thread([this] { gui->mainLoop(); });
     }
     void TearDown() override {
@@ -36,7 +36,8 @@ protected:
     }
     // Waits until the n-th window is open.
     bool opened(int n) {
-        for (int i = 0; i < 500 && ws.windowsOpened() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 500 && ws.windowsOpened() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return ws.windowsOpened() >= n;
     }
 
@@ -135,7 +136,8 @@ TEST_F(GuiShellTest, CloseLeavesTheClientRunningWithoutAWindow) {
 TEST(GuiShellQuit, QuitWithWindowOpenEndsItThenRunsTheSequenceOnce) {
     test::ScratchDataDir scratch;
     FakeWindowSystem ws;
-    GuiShell gui(ws, kBase, {[&] { ws.log("disconnect"); }, [&] { ws.log("widget.close"); }, [&] { ws.log("tray.close"); }});
+    GuiShell gui(ws, kBase,
+                 {[&] { ws.log("disconnect"); }, [&] { ws.log("widget.close"); }, [&] { ws.log("tray.close"); }});
     std::thread loop([&] { gui.mainLoop(); });
     gui.guiShow();
     ASSERT_TRUE(ws.waitFor("navigate http://127.0.0.1:5555/"));
@@ -153,7 +155,8 @@ TEST(GuiShellQuit, WebViewThatCannotStartShowsTheBoxOnceAndQuits) {
     test::ScratchDataDir scratch;
     FakeWindowSystem ws;
     ws.failCreate = true;
-    GuiShell gui(ws, kBase, {[&] { ws.log("disconnect"); }, [&] { ws.log("widget.close"); }, [&] { ws.log("tray.close"); }});
+    GuiShell gui(ws, kBase,
+                 {[&] { ws.log("disconnect"); }, [&] { ws.log("widget.close"); }, [&] { ws.log("tray.close"); }});
     std::thread loop([&] { gui.mainLoop(); });
     gui.guiShow();
     loop.join();

@@ -75,10 +75,24 @@ protected:
         ASSERT_TRUE(saveStore(st).ok());
     }
 
+    // The start keeps what it made for the life of the process, and its
+    // window tasks may still call the stand-ins after a test: they live on.
+    struct Fakes {
+        FakeWindowSystem ws;
+        test::FakeTray tray{ws};
+        test::FakeWidget widget{ws};
+    };
+    static Fakes& freshFakes() {
+        static auto* all = new std::vector<std::unique_ptr<Fakes>>();
+        all->push_back(std::make_unique<Fakes>());
+        return *all->back();
+    }
+
     test::ScratchDataDir scratch;
-    FakeWindowSystem ws;
-    test::FakeTray tray{ws};
-    test::FakeWidget widget{ws};
+    Fakes& fakes = freshFakes();
+    FakeWindowSystem& ws = fakes.ws;
+    test::FakeTray& tray = fakes.tray;
+    test::FakeWidget& widget = fakes.widget;
     GuiServices s;
     bool listenFails = false;
     std::thread loop;
@@ -87,8 +101,8 @@ protected:
 TEST_F(GuiStart, EmptyStoreOpensTheWindowAtOnceAfterTheStartSteps) {
     start();
     ASSERT_TRUE(ws.waitFor("navigate http://127.0.0.1:4567/"));
-    EXPECT_EQ(prefix(8), (std::vector<std::string>{"listen", "prune", "migrate", "serve", "tasks", "lang",
-                                                   "tray.start", "create 940x480"}));
+    EXPECT_EQ(prefix(8), (std::vector<std::string>{"listen", "prune", "migrate", "serve", "tasks", "lang", "tray.start",
+                                                   "create 940x480"}));
     EXPECT_EQ(tray.tooltip.rfind("Velmora-VPN ", 0), 0u);
     const auto e = ws.events();
     EXPECT_EQ(std::count(e.begin(), e.end(), "auto connect"), 0);
@@ -129,9 +143,10 @@ TEST_F(GuiStart, QuitFromTheTrayRunsTheQuitSequenceAndKeepsTheWidgetSwitch) {
 TEST_F(GuiStart, ListenerFailureShowsTheErrorAndStartsNothing) {
     listenFails = true;
     runGUIWith({ws, tray, widget}, s);
-    EXPECT_EQ(ws.events(), (std::vector<std::string>{
-                               "listen", "box Tunlet - 错误 | 无法启动界面服务 / Failed to start the UI service: "
-                                         "address in use | 16"}));
+    EXPECT_EQ(ws.events(),
+              (std::vector<std::string>{"listen",
+                                        "box Tunlet - 错误 | 无法启动界面服务 / Failed to start the UI service: "
+                                        "address in use | 16"}));
 }
 
 TEST_F(GuiStart, TrayTogglesTheWidgetAndTheStoredSwitch) {

@@ -130,8 +130,8 @@ TEST_F(AutostartEntries, EntryTheDesktopWasToldToSkipIsOff) {
 
 TEST_F(AutostartEntries, MigrationLeavesOnlyTheCurrentEntry) {
     test::writeFile(dir + "/WXTR-VPN Client.desktop", "[Desktop Entry]\nType=Application\nExec=/old\n");
-    StartupControl control(*tasks, [] { return std::string("/usr/bin/vpnclient"); },
-                           [] { return std::chrono::steady_clock::now(); });
+    StartupControl control(
+        *tasks, [] { return std::string("/usr/bin/vpnclient"); }, [] { return std::chrono::steady_clock::now(); });
     control.migrateLegacyStartupTask();
     EXPECT_FALSE(fs::exists(dir + "/WXTR-VPN Client.desktop"));
     EXPECT_TRUE(fs::exists(dir + "/Velmora-VPN Client.desktop"));

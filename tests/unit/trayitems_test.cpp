@@ -30,10 +30,18 @@ TrayState state(bool english, bool connected, bool reconnecting, std::optional<s
 }
 
 TEST(TrayItems, ElevenRowsWithSeparatorsInBothLanguages) {
-    const std::vector<std::string> zh = {"显示主面板", "", "连接", "账号：未登录", "统计", "服务器", "",
-                                         "桌面速度悬浮窗", "开机自启", "", "退出（断开连接）"};
-    const std::vector<std::string> en = {"Show main panel", "", "Connect", "Account: not signed in", "Stats",
-                                         "Servers", "", "Desktop speed widget", "Launch at startup", "",
+    const std::vector<std::string> zh = {"显示主面板",     "",         "连接", "账号：未登录",    "统计", "服务器", "",
+                                         "桌面速度悬浮窗", "开机自启", "",     "退出（断开连接）"};
+    const std::vector<std::string> en = {"Show main panel",
+                                         "",
+                                         "Connect",
+                                         "Account: not signed in",
+                                         "Stats",
+                                         "Servers",
+                                         "",
+                                         "Desktop speed widget",
+                                         "Launch at startup",
+                                         "",
                                          "Quit (disconnect)"};
     for (bool english : {false, true}) {
         const auto got = rows(state(english, false, false, std::nullopt));
@@ -57,8 +65,7 @@ TEST(TrayItems, ConnectionAndAccountRowsByState) {
          "Account: bob (connected)"},
         {"reconnecting, English", state(true, false, true, "bob"), "Disconnect (reconnecting)", false,
          "Account: bob (reconnecting)"},
-        {"reconnecting, Chinese", state(false, false, true, "bob"), "断开连接（重连中）", false,
-         "账号：bob（重连中）"},
+        {"reconnecting, Chinese", state(false, false, true, "bob"), "断开连接（重连中）", false, "账号：bob（重连中）"},
         {"idle with account, English", state(true, false, false, "carol"), "Connect", false,
          "Account: carol (offline)"},
         {"idle with account, Chinese", state(false, false, false, "carol"), "连接", false, "账号：carol（未连接）"},

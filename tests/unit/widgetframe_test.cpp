@@ -21,7 +21,7 @@ Pixel at(PixelSurface& s, int x, int y) {
 // is (95, 82.146) and the middle of its band lies 43.546 px out. These pixels
 // sit in the middle of that band, between the major ticks (whose dots reach
 // into the band's inner edge).
-constexpr int kBand202X = 54, kBand202Y = 65;  // 202.5°: a third of the sweep
+constexpr int kBand202X = 54, kBand202Y = 65;   // 202.5°: a third of the sweep
 constexpr int kBand247X = 78, kBand247Y = 41;   // 247.5°
 constexpr int kBand292X = 111, kBand292Y = 41;  // 292.5°
 constexpr int kBand315X = 125, kBand315Y = 51;  // 315°: two thirds of the sweep
@@ -137,7 +137,13 @@ TEST(WidgetFrame, TrafficGaugesFloorAndWrapAtPowersOfTen) {
         double bytes;
         double want;
     } cases[] = {
-        {0, 0}, {0.5, 0}, {1, 0.12}, {10, 0.12}, {1000, 0.12}, {999, 0.12 + 0.88 * 0.99956548}, {5e9, 0.12 + 0.88 * 0.69897},
+        {0, 0},
+        {0.5, 0},
+        {1, 0.12},
+        {10, 0.12},
+        {1000, 0.12},
+        {999, 0.12 + 0.88 * 0.99956548},
+        {5e9, 0.12 + 0.88 * 0.69897},
     };
     for (const auto& c : cases) EXPECT_NEAR(trafficFraction(c.bytes), c.want, 1e-6) << c.bytes;
 }
@@ -147,8 +153,8 @@ TEST(WidgetFrame, NumberFormats) {
     EXPECT_EQ(mbpsStr(100 * 125'000), "100");
     EXPECT_EQ(mbpsStr(5'212'500), "41.7");
     EXPECT_EQ(mbpsStr(0), "0.0");
-    const std::pair<std::string, std::string> kb1024{"1024", "KB"}, mb1{"1", "MB"}, gb1{"1.00", "GB"},
-        kb0{"0", "KB"}, mb1024{"1024", "MB"};
+    const std::pair<std::string, std::string> kb1024{"1024", "KB"}, mb1{"1", "MB"}, gb1{"1.00", "GB"}, kb0{"0", "KB"},
+        mb1024{"1024", "MB"};
     EXPECT_EQ(humanSplit(1'048'575), kb1024);
     EXPECT_EQ(humanSplit(1'048'576), mb1);
     EXPECT_EQ(humanSplit(1'073'741'824), gb1);
@@ -185,12 +191,14 @@ TEST(WidgetFrame, LabelsInBothLanguages) {
     RecordingText zh;
     widgetComposeFrame(s.view(), in, anim, &zh);
     const auto z = zh.texts();
-    EXPECT_EQ((std::vector<std::string>{z[0], z[3], z[6], z[9]}), (std::vector<std::string>{"下载", "上传", "本次", "累计"}));
+    EXPECT_EQ((std::vector<std::string>{z[0], z[3], z[6], z[9]}),
+              (std::vector<std::string>{"下载", "上传", "本次", "累计"}));
     in.english = true;
     RecordingText en;
     widgetComposeFrame(s.view(), in, anim, &en);
     const auto e = en.texts();
-    EXPECT_EQ((std::vector<std::string>{e[0], e[3], e[6], e[9]}), (std::vector<std::string>{"Down", "Up", "Session", "Total"}));
+    EXPECT_EQ((std::vector<std::string>{e[0], e[3], e[6], e[9]}),
+              (std::vector<std::string>{"Down", "Up", "Session", "Total"}));
     EXPECT_EQ(en.begins, 1);
     EXPECT_EQ(en.ends, 1);
 }
@@ -208,15 +216,18 @@ TEST(WidgetFrame, TextBoxesFontsAndColours) {
     widgetComposeFrame(s.view(), in, anim, &t);
     ASSERT_EQ(t.calls.size(), 12u);
     const auto& label = t.calls[0];
-    EXPECT_EQ(std::make_tuple(label.x, label.y, label.w, label.h, label.font, label.weight), std::make_tuple(0, 16, 190, 15, -10, 600));
+    EXPECT_EQ(std::make_tuple(label.x, label.y, label.w, label.h, label.font, label.weight),
+              std::make_tuple(0, 16, 190, 15, -10, 600));
     EXPECT_EQ(label.color, 0x9CD1EAu) << "the download accent (234, 209, 156), never heated";
     const auto& value = t.calls[1];
     EXPECT_EQ(value.text, "41.7");
-    EXPECT_EQ(std::make_tuple(value.x, value.y, value.w, value.h, value.font, value.weight), std::make_tuple(53, 71, 84, 24, -22, 700));
+    EXPECT_EQ(std::make_tuple(value.x, value.y, value.w, value.h, value.font, value.weight),
+              std::make_tuple(53, 71, 84, 24, -22, 700));
     EXPECT_EQ(value.color, 0xEFF4F6u);
     const auto& unit = t.calls[2];
     EXPECT_EQ(unit.text, "Mbps");
-    EXPECT_EQ(std::make_tuple(unit.x, unit.y, unit.w, unit.h, unit.font, unit.weight), std::make_tuple(53, 95, 84, 13, -9, 400));
+    EXPECT_EQ(std::make_tuple(unit.x, unit.y, unit.w, unit.h, unit.font, unit.weight),
+              std::make_tuple(53, 95, 84, 13, -9, 400));
     EXPECT_EQ(unit.color, 0x908A8Eu);
     EXPECT_EQ(t.calls[7].text, "2.00");
     EXPECT_EQ(t.calls[8].text, "GB");

@@ -106,8 +106,7 @@ TEST(WidgetPlacement, TopRightOfTheWorkAreaByDpi) {
 }
 
 TEST(WidgetPlacement, RememberedPlaceThenFallback) {
-    EXPECT_EQ(widgetPos(190, 516, WinGeom{300, 40, 190, 516}, rectW{0, 0, 1920, 1040}, 1.0),
-              std::make_pair(300, 40));
+    EXPECT_EQ(widgetPos(190, 516, WinGeom{300, 40, 190, 516}, rectW{0, 0, 1920, 1040}, 1.0), std::make_pair(300, 40));
     EXPECT_EQ(widgetPos(190, 516, std::nullopt, std::nullopt, 1.0), std::make_pair(1200, 90));
 }
 

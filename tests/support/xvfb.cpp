@@ -32,18 +32,34 @@ bool Xvfb::installed() { return !findProgram("Xvfb").empty(); }
 Xvfb::Xvfb() {
     const std::string program = findProgram("Xvfb");
     if (program.empty()) return;
-    // A number far from the usual ones, different per test process.
+    // A number far from the usual ones, different per test process; when
+    // another process takes the same number first, the server ends at once
+    // and the next number is tried.
     int n = 200 + static_cast<int>(::getpid() % 600);
-    while (displayTaken(n)) ++n;
-    platform::Command cmd;
-    cmd.args = {program, ":" + std::to_string(n), "-screen", "0", "1280x720x24", "-nolisten", "tcp"};
-    cmd.dieWithParent = true;
-    auto started = platform::start(cmd);
-    if (!started) return;
-    server_ = std::move(*started);
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    if (fs::exists(socket)) display_ = ":" + std::to_string(n);
+    for (int attempt = 0; attempt < 20 && display_.empty(); ++attempt, ++n) {
+        while (displayTaken(n)) ++n;
+        platform::Command cmd;
+        cmd.args = {program, ":" + std::to_string(n), "-screen", "0", "1280x720x24", "-nolisten", "tcp"};
+        cmd.dieWithParent = true;
+        auto started = platform::start(cmd);
+        if (!started) return;
+        std::unique_ptr<platform::Process> server = std::move(*started);
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        bool ended = false;
+        for (int i = 0; i < 200 && !fs::exists(socket) && !ended; ++i) {
+            ended = server->waitFor(std::chrono::milliseconds(25)).has_value();
+        }
+        // A socket made by another server while ours gave up on the lock.
+        if (!ended) ended = server->waitFor(std::chrono::milliseconds(100)).has_value();
+        if (ended) continue;
+        if (!fs::exists(socket)) {
+            server->kill();
+            server->wait();
+            continue;
+        }
+        server_ = std::move(server);
+        display_ = ":" + std::to_string(n);
+    }
 }
 
 Xvfb::~Xvfb() {

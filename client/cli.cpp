@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "login.h"
 #include "serveraddr.h"
+#include "updatecmd.h"
 
 namespace vpn {
 namespace {
@@ -30,6 +31,7 @@ const std::vector<Command>& commandTable() {
         {"version", printVersion},
         {"--version", printVersion},
         {"sealserver", cmdSealServerArgs},
+        {"update", cmdUpdate},
     };
     return table;
 }

@@ -10,14 +10,16 @@
 #include "link.h"
 #include "paths.h"
 #include "platform/console.h"
+#include "singbox.h"
 #include "store.h"
 
 namespace vpn {
 
-// A command-line process never starts a managed connection, so it always
-// reports "not connected", whatever a desktop client elsewhere is doing.
+// Asks this process's manager: a command-line process never starts a managed
+// connection, so this reports "not connected" whatever a desktop client
+// elsewhere is doing.
 Status cmdStatus(const Args&) {
-    fmt::print("状态: 未连接\n");
+    fmt::print("{}\n", connectionManager().connected() ? "状态: 已连接" : "状态: 未连接");
     return {};
 }
 

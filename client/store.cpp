@@ -202,18 +202,28 @@ Status saveStore(const Store& s) {
 
 // ---- entries ----
 
-Result<Profile> loadProfile() {
+std::optional<SavedServer> activeEntry() {
     Store s = loadStore();
-    if (s.Servers.empty()) return notFoundError();
-    if (const SavedServer* e = findEntry(s, s.Selected)) return e->profile;
-    return s.Servers.front().profile;
+    if (s.Servers.empty()) return std::nullopt;
+    if (const SavedServer* e = findEntry(s, s.Selected)) return *e;
+    return s.Servers.front();
+}
+
+Result<Profile> loadProfile() {
+    auto e = activeEntry();
+    if (!e) return notFoundError();
+    return std::move(e->profile);
 }
 
 Status saveProfile(const Profile& p) {
     return modifyStore([&](Store& s) -> Result<bool> {
         SavedServer& e = selectMatchingOrAppend(
             s, [&](const SavedServer& x) { return x.profile.Server == p.Server && x.profile.UUID == p.UUID; });
+        // An account's update key came from the operator; a link naming the
+        // same node must not slip its own key in.
+        const std::string operatorKey = e.profile.UpdatePub;
         e.profile = p;
+        if (e.loginBacked()) e.profile.UpdatePub = operatorKey;
         return true;
     });
 }
@@ -317,6 +327,13 @@ Status setThemeMode(const std::string& mode) {
     cachedTheme.store(light ? themeLight : themeDark);
     return modifyStore([&](Store& s) -> Result<bool> {
         s.Theme = light ? "light" : "dark";
+        return true;
+    });
+}
+
+Status setUpdatePub(const std::string& key) {
+    return modifyStore([&](Store& s) -> Result<bool> {
+        s.UpdatePub = key;
         return true;
     });
 }

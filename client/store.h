@@ -99,6 +99,8 @@ Result<std::string> protectPassword(const std::string& password);
 // protects plain passwords first.
 Store loadStore();
 Status saveStore(const Store& s);
+// The entry whose profile is in use: the selected one, else the first.
+std::optional<SavedServer> activeEntry();
 Result<Profile> loadProfile();
 Status saveProfile(const Profile& p);
 Status saveLogin(const std::string& serverAddr, const std::string& username, const std::string& password,
@@ -113,6 +115,8 @@ Status setAutoConnect(bool on);
 Status setWidgetEnabled(bool on);
 std::string themeMode();
 Status setThemeMode(const std::string& mode);
+// Pins the update-signing key.
+Status setUpdatePub(const std::string& key);
 void setLifetimeTraffic(std::int64_t down, std::int64_t up);
 std::string newID();
 std::string deviceID();

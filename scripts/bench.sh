@@ -11,9 +11,17 @@ build/bench/tests/vpnclient_bench --benchmark_repetitions=5 --benchmark_report_a
   --benchmark_out="$out" --benchmark_out_format=json "$@"
 python3 - "$out" <<'PY'
 import json, sys
-rows = {b["run_name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "mean"}
+rows = {b["run_name"].removesuffix("/real_time"): b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "mean"}
+# Time ratios: how much longer the work takes than its floor.
 pairs = [("BM_RenderClientConfig", "BM_WriteSameBytes", "render / writing the same bytes")]
 for a, b, label in pairs:
     if a in rows and b in rows:
-        print(f"{label}: {rows[a] / rows[b]:.2f}x")
+        print(f"{label}: {rows[a]['real_time'] / rows[b]['real_time']:.2f}x")
+# Throughput ratios over the same bytes: the work's rate as a share of its baseline's.
+rates = [("BM_UpdateDownloadAndVerify", "BM_CurlDownload", "installer download + digest check / curl fetching the same file"),
+         ("BM_Sha256File", "BM_OpenSslSha256", "file SHA-256 / OpenSSL SHA-256 in memory")]
+for a, b, label in rates:
+    if a in rows and b in rows:
+        ra, rb = rows[a]["bytes_per_second"], rows[b]["bytes_per_second"]
+        print(f"{label}: {ra / rb:.2f}x ({ra / 2**20:.0f} MiB/s vs {rb / 2**20:.0f} MiB/s)")
 PY

@@ -70,10 +70,11 @@ Result<Ordered> parse(std::string_view text) {
     try {
         const Ordered unused = Ordered::parse(text.begin(), text.end());
         (void)unused;
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {
+        // Syntax errors and numbers too large for any type both end here.
         std::string what = e.what();
-        const auto pos = what.find("parse error");
-        return Error("invalid JSON: " + (pos == std::string::npos ? what : what.substr(pos)));
+        const auto pos = what.find("] ");
+        return Error("invalid JSON: " + (pos == std::string::npos ? what : what.substr(pos + 2)));
     }
     return Error("invalid JSON");
 }

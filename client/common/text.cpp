@@ -15,6 +15,10 @@ bool isAsciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r')
 // U+2028, U+2029, U+202F, U+205F, U+3000), or 0.
 std::size_t wideSpaceAt(std::string_view s, std::size_t i) {
     auto b = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0U; };
+    // A cut-off sequence at the end is no blank (and must not be stepped over).
+    if (b(0) == 0xE1 || b(0) == 0xE2 || b(0) == 0xE3) {
+        if (i + 3 > s.size()) return 0;
+    }
     if (b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
     if (b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
     if (b(0) == 0xE2 && b(1) == 0x80 && (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) return 3;

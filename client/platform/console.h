@@ -1,5 +1,5 @@
 // Console attachment and Ctrl+C for a program that may be started without a
-// console.
+// console, and whether an output stream is a terminal a person watches.
 #pragma once
 
 namespace vpn::platform {
@@ -21,5 +21,9 @@ public:
 private:
     void* saved_;
 };
+
+// Whether standard error is a terminal (not a file or a pipe), so that a
+// progress line may be redrawn in place.
+bool stderrIsTerminal();
 
 }  // namespace vpn::platform

@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace vpn::platform {
 
@@ -19,5 +20,7 @@ InterruptGuard::~InterruptGuard() {
     ::sigaction(SIGINT, old, nullptr);
     delete old;
 }
+
+bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 }  // namespace vpn::platform

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,23 @@
 namespace vpn::crypto {
 
 std::string sha256(std::string_view data);  // 32 bytes
+
+// SHA-256 of data that arrives in pieces, so large files need not be held
+// in memory.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+    void update(std::string_view data);
+    std::string finish();  // 32 bytes; the stream starts over afterwards
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 std::string hexLower(std::string_view bytes);
 
 // From the system's secure random source.

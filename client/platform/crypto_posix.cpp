@@ -37,6 +37,24 @@ std::string sha256(std::string_view data) {
     return out;
 }
 
+struct Sha256Stream::State {
+    MdCtx ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+    void restart() { EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr); }
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) { state_->restart(); }
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(std::string_view data) { EVP_DigestUpdate(state_->ctx.get(), data.data(), data.size()); }
+
+std::string Sha256Stream::finish() {
+    std::string out(SHA256_DIGEST_LENGTH, '\0');
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(state_->ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &n);
+    state_->restart();
+    return out;
+}
+
 std::string hexLower(std::string_view b) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;

@@ -2,8 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 
 #include "platform/fileio.h"
 #include "platform/syserror_posix.h"
@@ -138,6 +141,70 @@ Result<bool> writeNewFileAtomic(const std::string& path, std::string_view bytes,
     }
     syncFolder(dir);
     return true;
+}
+
+// ---- WritableFile ----
+
+Result<WritableFile> WritableFile::open(const std::string& path, Mode mode, unsigned perms) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::truncate ? O_TRUNC : O_APPEND);
+    const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(perms));
+    if (fd < 0) return systemError("open", path, errno);
+    return WritableFile(fd, path);
+}
+
+WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+WritableFile::~WritableFile() { close(); }
+
+void WritableFile::close() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
+Status WritableFile::write(std::string_view bytes) { return writeAll(static_cast<int>(handle_), bytes, path_); }
+
+Status WritableFile::sync() {
+    if (::fsync(static_cast<int>(handle_)) != 0) return systemError("sync", path_, errno);
+    return {};
+}
+
+// ---- private folders ----
+
+namespace {
+
+// Why an existing folder may not be trusted, or nothing when it may.
+std::optional<std::string> untrustedBecause(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return "它是符号链接";
+    if (!S_ISDIR(st.st_mode)) return "它不是文件夹";
+    if (st.st_uid != ::geteuid()) return "它属于其他用户";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "其他用户可以写入";
+    return std::nullopt;
+}
+
+}  // namespace
+
+Status ensurePrivateDir(const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return systemError("mkdir", dir, errno);
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return systemError("stat", dir, errno);
+    if (auto why = untrustedBecause(st)) {
+        return Error(fmt::format("下载目录不安全，拒绝使用: {} ({})", dir, *why));
+    }
+    return {};
+}
+
+Status markExecutable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return systemError("stat", path, errno);
+    if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0) return systemError("chmod", path, errno);
+    return {};
 }
 
 }  // namespace vpn::platform

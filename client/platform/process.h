@@ -102,6 +102,14 @@ private:
 // "fork/exec PATH: no such file or directory".
 Result<std::unique_ptr<Process>> start(const Command& cmd);
 
+// Starts a program that lives on by itself, for a hand-off such as an
+// installer that will end this process: it is no child of this process (not
+// waited for, not ended with it, not in its job or process group), starts a
+// process group and session of its own, opens no console window and has its
+// standard streams going nowhere. Gives the new process's ID once the program
+// is running; a program that cannot be started is an error, as for start().
+Result<std::int64_t> startDetached(const std::vector<std::string>& args);
+
 struct Captured {
     ExitStatus status;
     std::string output;  // standard output and error, interleaved as written

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -224,6 +226,64 @@ Result<pid_t> spawn(const Command& cmd, int outputFd) {
     return Error("fork/exec " + plan.program + ": " + errnoText(childErr));
 }
 
+// ---- detached start ----
+
+struct DetachedPlan {
+    std::string program;
+    std::vector<char*> argv;
+    int devNull = -1;
+    int pidPipe = -1;    // the middle process reports the grandchild's ID here
+    int errorPipe = -1;  // the grandchild reports a failed exec here
+    int maxFd = 1024;
+};
+
+// Async-signal-safe writes of a fixed-size value; best effort.
+template <class T>
+void writeValue(int fd, const T& v) {
+    [[maybe_unused]] const auto n = ::write(fd, &v, sizeof v);
+}
+
+[[noreturn]] void execDetached(const DetachedPlan& plan) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::dup2(plan.devNull, 0);
+    ::dup2(plan.devNull, 1);
+    ::dup2(plan.devNull, 2);
+    // Descriptors opened without close-on-exec by any library must not be
+    // held open by a program that outlives this one.
+    for (int fd = 3; fd < plan.maxFd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::execve(plan.program.c_str(), plan.argv.data(), environ);
+    writeValue(plan.errorPipe, errno);
+    ::_exit(127);
+}
+
+// Runs in the first fork: a new session leaves this process's group and
+// terminal; the second fork leaves the new process to the system's reaper.
+[[noreturn]] void detachAndExec(const DetachedPlan& plan) {
+    ::setsid();
+    const pid_t pid = ::fork();
+    if (pid == 0) execDetached(plan);
+    const std::int64_t reported = pid > 0 ? pid : -static_cast<std::int64_t>(errno);
+    writeValue(plan.pidPipe, reported);
+    ::_exit(0);
+}
+
+// The middle process's report: the new ID, or the errno of its failed fork.
+Result<std::int64_t> readDetachedPid(int fd, const std::string& program) {
+    std::int64_t pid = 0;
+    ssize_t n;
+    do {
+        n = ::read(fd, &pid, sizeof pid);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof pid)) return Error("fork/exec " + program + ": the start was interrupted");
+    if (pid <= 0) return Error("fork/exec " + program + ": " + errnoText(static_cast<int>(-pid)));
+    return pid;
+}
+
 std::string readAll(int fd) {
     std::string out;
     char buf[8192];
@@ -321,6 +381,47 @@ Result<std::unique_ptr<Process>> start(const Command& cmd) {
     auto pid = spawn(cmd, outputFd);
     if (!pid) return pid.error();
     return std::unique_ptr<Process>(new Process(*pid));
+}
+
+Result<std::int64_t> startDetached(const std::vector<std::string>& args) {
+    if (args.empty()) return Error("exec: no command");
+    auto program = resolveProgram(args[0]);
+    if (!program) return program.error();
+    DetachedPlan plan;
+    plan.program = *program;
+    for (const auto& a : args) plan.argv.push_back(const_cast<char*>(a.c_str()));
+    plan.argv.push_back(nullptr);
+    const long openMax = ::sysconf(_SC_OPEN_MAX);
+    plan.maxFd = openMax > 0 ? static_cast<int>(std::min<long>(openMax, 65536)) : 1024;
+
+    Fd devNull(aboveStdio(::open("/dev/null", O_RDWR | O_CLOEXEC)));
+    if (devNull.get() < 0) return Error("open /dev/null: " + errnoText(errno));
+    plan.devNull = devNull.get();
+    auto pidPipe = makePipe();
+    if (!pidPipe) return pidPipe.error();
+    auto errPipe = makePipe();
+    if (!errPipe) return errPipe.error();
+    plan.pidPipe = pidPipe->second.get();
+    plan.errorPipe = errPipe->second.get();
+
+    const pid_t middle = ::fork();
+    if (middle == 0) detachAndExec(plan);
+    if (middle < 0) return Error("fork/exec " + plan.program + ": " + errnoText(errno));
+    int ws = 0;
+    while (::waitpid(middle, &ws, 0) < 0 && errno == EINTR) {
+    }
+    pidPipe->second.reset();
+    errPipe->second.reset();
+    auto pid = readDetachedPid(pidPipe->first.get(), plan.program);
+    if (!pid) return pid.error();
+    // The error pipe closes at a successful exec, or carries exec's errno.
+    int childErr = 0;
+    ssize_t n;
+    do {
+        n = ::read(errPipe->first.get(), &childErr, sizeof childErr);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) return Error("fork/exec " + plan.program + ": " + errnoText(childErr));
+    return pid;
 }
 
 namespace {

@@ -94,6 +94,9 @@ TEST(Json, ReaderRejectsFractionsForIntegersAndReportsSyntax) {
     ASSERT_FALSE(bad);
     EXPECT_FALSE(bad.error().text.empty());
     EXPECT_EQ(json::parse("  ").error().text, "unexpected end of JSON input");
+    auto huge = json::parse("-2e66662");
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().text.rfind("invalid JSON: ", 0), 0U) << huge.error().text;
 }
 
 TEST(Text, QuoteEscapesLikeTheUsualFormatter) {
@@ -117,6 +120,9 @@ TEST(Text, TrimHandlesAsciiAndWideBlanks) {
     EXPECT_EQ(text::trimSpace(" \t\r\n x y \n"), "x y");
     EXPECT_EQ(text::trimSpace("\xE3\x80\x80中\xC2\xA0"), "中");
     EXPECT_EQ(text::trimSpace("   "), "");
+    // Cut-off multi-byte sequences are text, not blanks.
+    EXPECT_EQ(text::trimSpace("\xE2\x80"), "\xE2\x80");
+    EXPECT_EQ(text::trimSpace(" \xE3\x80"), "\xE3\x80");
     EXPECT_EQ(text::trimChars("\"'link'\"", "\"'"), "link");
     EXPECT_EQ(text::trimRightChars("abc==//=", "/="), "abc");
 }

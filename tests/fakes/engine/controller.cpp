@@ -133,10 +133,13 @@ std::optional<std::string> Controller::listen(const std::string& address) {
     if (!server_.bind_to_port(host, port)) {
         return "external controller listen error: listen tcp " + address + ": bind: address already in use";
     }
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() is lost on a server whose accept loop has not started yet, and
-    // the engine would then never end.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    thread_ = std::thread([this] {
+        server_.listen_after_bind();
+        listenEnded_ = true;
+    });
+    // stop() does nothing until the loop runs, so a termination that comes
+    // right after the start would leave the engine serving for ever.
+    while (!server_.is_running() && !listenEnded_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return std::nullopt;
 }
 

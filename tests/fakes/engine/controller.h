@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,6 +44,7 @@ private:
     std::chrono::steady_clock::time_point started_;
     httplib::Server server_;
     std::thread thread_;
+    std::atomic<bool> listenEnded_{false};
 };
 
 }  // namespace fake

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -175,6 +176,17 @@ void FakeService::serve(const httplib::Request& req, httplib::Response& res) {
 void FakeService::deliver(const ScriptedReply& r, int status, std::string body, httplib::Response& res) {
     res.status = status;
     for (const auto& [k, v] : r.headers) res.set_header(k, v);
+    if (r.paceBytes > 0) {
+        const std::size_t size = body.size();
+        res.set_content_provider(
+            size, r.contentType,
+            [this, body = std::move(body), piece = r.paceBytes, pause = r.pacePause](
+                std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (!waitUnlessStopping(pause)) return false;
+                return sink.write(body.data() + offset, std::min({length, piece, body.size() - offset}));
+            });
+        return;
+    }
     if (!r.stall) {
         res.set_content(body, r.contentType);
         return;

@@ -50,6 +50,9 @@ struct ScriptedReply {
     bool stall = false;
     std::size_t stallBytes = 0;
     RangeMode range = RangeMode::ignore;
+    // Send the body in pieces of paceBytes with a pause before each.
+    std::size_t paceBytes = 0;
+    std::chrono::milliseconds pacePause{0};
 
     explicit ScriptedReply(int s = 200, std::string b = {}) : status(s), body(std::move(b)) {}
     ScriptedReply& withContentType(std::string t) {
@@ -67,6 +70,11 @@ struct ScriptedReply {
     ScriptedReply& stallAfter(std::size_t bytes) {
         stall = true;
         stallBytes = bytes;
+        return *this;
+    }
+    ScriptedReply& paced(std::size_t bytes, std::chrono::milliseconds pause) {
+        paceBytes = bytes;
+        pacePause = pause;
         return *this;
     }
     ScriptedReply& ranges(RangeMode m) {

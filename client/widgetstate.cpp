@@ -1,6 +1,9 @@
 #include "widgetstate.h"
 
+#include "singbox.h"
 #include "store.h"
+#include "traffic.h"
+#include "uilang.h"
 
 namespace vpn {
 namespace {
@@ -15,8 +18,21 @@ WidgetInputsFn& inputsFn() {
     return fn;
 }
 
-WidgetFrameInputs idleInputs() {
+// The connection, traffic and lifetime records of this process; the
+// traffic lock is released before the lifetime totals are asked for.
+WidgetFrameInputs processInputs() {
     WidgetFrameInputs in;
+    in.live = connectionManager().connected();
+    const liveTraffic::Speeds sp = liveTrafficRecord().speeds();
+    in.downSpeed = sp.downSpeed;
+    in.upSpeed = sp.upSpeed;
+    in.sessDown = sp.sessDown;
+    in.sessUp = sp.sessUp;
+    const lifeAcc::Totals life = lifeTotals().snapshot();
+    in.lifeDown = life.down;
+    in.lifeUp = life.up;
+    in.bandwidthMbps = accountBandwidth.load();
+    in.english = uiEnglish.load();
     in.light = themeMode() == "light";
     return in;
 }
@@ -47,7 +63,7 @@ WidgetFrameInputs widgetInputs() {
         std::lock_guard<std::mutex> hold(inputsLock());
         fn = inputsFn();
     }
-    WidgetFrameInputs in = fn ? fn() : idleInputs();
+    WidgetFrameInputs in = fn ? fn() : processInputs();
     in.scale = widgetState().widgetScale;
     return in;
 }

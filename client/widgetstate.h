@@ -26,9 +26,9 @@ WidgetState& widgetState();
 // Makes the surface at the first call; later calls keep it.
 void widgetEnsureBuffer();
 
-// Where a frame's figures come from. The GUI start points this at the live
-// connection and traffic records; until then a frame shows an idle client
-// with the stored theme.
+// Where a frame's figures come from: the process's connection, traffic and
+// lifetime records, the UI language and the stored theme, unless a test
+// sets its own source.
 using WidgetInputsFn = std::function<WidgetFrameInputs()>;
 void setWidgetInputs(WidgetInputsFn fn);
 WidgetFrameInputs widgetInputs();

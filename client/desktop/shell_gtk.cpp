@@ -7,11 +7,23 @@
 #include "desktop/widgetwindow_gtk.h"
 #include "desktop/windows_gtk.h"
 #include "guiservices.h"
+#include "notifier.h"
 #include "widgetselftest.h"
 
 namespace vpn {
+namespace {
+
+// The notices poller's balloons, shown by the tray once it runs.
+class TrayBalloons final : public Notifier {
+public:
+    void showBalloon(const std::string& title, const std::string& text) override { TrayBalloon(title, text); }
+};
+
+}  // namespace
 
 void runGUIWithServices(const GuiServices& services) {
+    static TrayBalloons balloons;
+    setTrayNotifier(&balloons);
     runGUIWith({gtkshell::gtkWindows(), gtkshell::gtkTray(), gtkshell::gtkWidget()}, services);
     gtkshell::gtkStop();
 }

@@ -21,6 +21,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A node the stand-in engine's check accepts.
+Profile checkableProfile() {
+    Profile p;
+    p.Name = "东京";
+    p.Server = "203.0.113.7";
+    p.SNI = "www.example.com";
+    p.RealityPublic = "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0";
+    p.ShortID = "ab12";
+    p.UUID = "7f3e9a2c-1b4d-4e8f-9a6b-0c2d4e6f8a1b";
+    p.VlessPort = 443;
+    p.Hy2Port = 8443;
+    p.Hy2Password = "hy2pw";
+    p.ObfsPassword = "obfspw";
+    return p;
+}
+
 struct Geometry {
     int x = -1, y = -1, w = 0, h = 0;
 };
@@ -101,7 +117,8 @@ protected:
         SavedServer e;
         e.ID = "a1";
         e.Username = "alice";
-        e.profile.Server = "node.example";
+        e.ServerAddr = "127.0.0.1:1";  // the account service cannot be reached: the connect goes ahead
+        e.profile = checkableProfile();
         st.Servers.push_back(e);
         st.Selected = "a1";
         st.NoAutoConnect = !autoConnect;
@@ -132,10 +149,12 @@ TEST_F(ClientStart, EmptyStoreOpensTheWindowCentredAndThePagePolls) {
     test::screenshot(test::testDisplay(), test::shotPath("client-first-start.png"));
 }
 
-TEST_F(ClientStart, SavedLoginWithAutoConnectStaysWindowlessAndShowsTheWidget) {
+TEST_F(ClientStart, SavedLoginWithAutoConnectStaysWindowlessConnectsAndShowsTheWidget) {
+    test::ScopedEnv engine("TUNLET_SINGBOX", FAKE_SINGBOX_BIN);
     saveLogin(true, true);
     startClient();
     ASSERT_TRUE(waitForOutput("auto-connect")) << output();
+    EXPECT_TRUE(waitForOutput("connected", 30s)) << "the silent connect brings the stand-in engine up\n" << output();
     const auto widget = waitForWindow("Velmora 涡轮仪表盘");
     ASSERT_TRUE(widget.has_value());
     EXPECT_EQ(widget->w, 190);

@@ -1,14 +1,16 @@
-// The desktop client with stand-ins for the parts a desktop test does not
-// look at: the UI service serves a page that polls its state as the real
-// one does, and the connection is a line on standard output. Prints
-// "port N" once the listener is open.
+// The desktop client with a stand-in for its UI service, which serves a page
+// that polls its state as the real one does. Prints "port N" once the
+// listener is open, "auto-connect" and then "connected" when the silent
+// connect at start brings the tunnel up, "disconnect" and "quit" at the end.
 #include <httplib.h>
 
 #include <atomic>
 #include <cstdio>
 #include <thread>
 
+#include "connectops.h"
 #include "desktop/shell.h"
+#include "singbox.h"
 #include "startup.h"
 #include "store.h"
 
@@ -54,8 +56,16 @@ vpn::GuiServices services() {
     s.connected = [] { return false; };
     s.reconnecting = [] { return false; };
     s.toggleConnectFromTray = [] { say("toggle-connect"); };
-    s.silentAutoConnect = [] { say("auto-connect"); };
-    s.disconnect = [] { say("disconnect"); };
+    s.silentAutoConnect = [] {
+        say("auto-connect");
+        vpn::silentAutoConnect();
+        while (!vpn::connectionManager().connected()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        say("connected");
+    };
+    s.disconnect = [] {
+        vpn::connectionManager().disconnect();
+        say("disconnect");
+    };
     return s;
 }
 

@@ -1,0 +1,40 @@
+// The desktop shell on GTK: the window system, tray and widget share the one
+// GTK thread, which ends after the quit sequence has closed them.
+#include "desktop/gtkthread_gtk.h"
+#include "desktop/pangotext_gtk.h"
+#include "desktop/shell.h"
+#include "desktop/tray_gtk.h"
+#include "desktop/widgetwindow_gtk.h"
+#include "desktop/windows_gtk.h"
+#include "guiservices.h"
+#include "notifier.h"
+#include "widgetselftest.h"
+
+namespace vpn {
+namespace {
+
+// The notices poller's balloons, shown by the tray once it runs.
+class TrayBalloons final : public Notifier {
+public:
+    void showBalloon(const std::string& title, const std::string& text) override { TrayBalloon(title, text); }
+};
+
+}  // namespace
+
+void runGUIWithServices(const GuiServices& services) {
+    static TrayBalloons balloons;
+    setTrayNotifier(&balloons);
+    runGUIWith({gtkshell::gtkWindows(), gtkshell::gtkTray(), gtkshell::gtkWidget()}, services);
+    gtkshell::gtkStop();
+}
+
+void runGUI() { runGUIWithServices(guiServices()); }
+
+Status widgetSelfTest(const Args& args) {
+    gtkshell::PangoTextPainter text;
+    return widgetSelfTestWith(args, &text);
+}
+
+void TrayBalloon(const std::string& title, const std::string& text) { gtkshell::gtkTray().balloon(title, text); }
+
+}  // namespace vpn

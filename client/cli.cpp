@@ -1,9 +1,9 @@
 #include "cli.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <iostream>
-
-#include <fmt/format.h>
 
 #include "buildinfo.h"
 #include "commands.h"
@@ -21,6 +21,7 @@ Status printVersion(const Args&) {
 }
 
 const std::vector<Command>& commandTable() {
+    // clang-format off
     static const std::vector<Command> table = {
         {"import", cmdImport},
         {"login", cmdLogin},
@@ -35,6 +36,7 @@ const std::vector<Command>& commandTable() {
         {"serve", cmdServe},
         {"update", cmdUpdate},
     };
+    // clang-format on
     return table;
 }
 
@@ -52,10 +54,23 @@ const std::string& usageText() {
 
 std::string versionLine() { return fmt::format("Tunlet client {}", build::kVersion); }
 
-int runCommand(const Args& args) {
-    for (const auto& c : commandTable()) {
-        if (args.empty() || c.word != args[0]) continue;
-        const Status st = c.run(args);
+namespace {
+
+const Command* findCommand(const Args& args, const std::vector<Command>& extra) {
+    if (args.empty()) return nullptr;
+    for (const auto* table : {&commandTable(), &extra}) {
+        for (const auto& c : *table) {
+            if (c.word == args[0]) return &c;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int runCommand(const Args& args, const std::vector<Command>& extra) {
+    if (const Command* c = findCommand(args, extra)) {
+        const Status st = c->run(args);
         std::fflush(stdout);
         if (!st) {
             fmt::print(stderr, "错误: {}\n", st.error().text);

@@ -23,7 +23,8 @@ const std::string& usageText();
 
 // Runs one command and returns the process exit code (0, 1; options parsing
 // of some commands may end the process with 2 on its own).
-int runCommand(const Args& args);
+// `extra` adds commands that live outside the core (the desktop shell's).
+int runCommand(const Args& args, const std::vector<Command>& extra = {});
 
 // The version line without its line end: "Tunlet client 1.1.148".
 std::string versionLine();

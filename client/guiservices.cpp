@@ -5,7 +5,9 @@
 
 #include "common/task.h"
 #include "connectops.h"
+#include "diagreport.h"
 #include "notifier.h"
+#include "platform/httpserver.h"
 #include "pollers.h"
 #include "publicip.h"
 #include "singbox.h"
@@ -13,6 +15,8 @@
 #include "store.h"
 #include "traffic.h"
 #include "uilang.h"
+#include "uimux.h"
+#include "uiservice.h"
 
 namespace vpn {
 namespace {
@@ -32,17 +36,36 @@ void startBackgroundTasks() {
     });
     runForever([&timer](std::stop_token stop) { lifeFlusher(stop, timer, lifeTotals()); });
     runForever([&timer](std::stop_token stop) { membershipPoller(stop, timer, connectionManager()); });
+    startDiagAutoUpload();
     runForever([&timer](std::stop_token stop) { noticesPoller(stop, timer, connectionManager(), trayNotifier()); });
+}
+
+// The window's listener: opened first so the page's address is known, then
+// served for the life of the process.
+std::unique_ptr<httpd::Server>& uiListener() {
+    static std::unique_ptr<httpd::Server> server;
+    return server;
+}
+
+Result<int> openUIListener() {
+    auto server = httpd::listen("127.0.0.1", 0);
+    if (!server) return server.error();
+    uiListener() = std::move(*server);
+    return uiListener()->port();
+}
+
+void serveUIInBackground() {
+    httpd::Server* server = uiListener().get();
+    if (server == nullptr) return;
+    std::thread([server] { (void)ui::serveRoutes(*server, ui::buildMux()); }).detach();
 }
 
 }  // namespace
 
 GuiServices guiServices() {
     GuiServices s;
-    // The UI service (its listener, route table and server) is not part of
-    // this tree yet: the start reports that it could not start it.
-    s.openListener = []() -> Result<int> { return Error("the UI service is not part of this build"); };
-    s.serveUI = [] {};
+    s.openListener = openUIListener;
+    s.serveUI = serveUIInBackground;
     s.pruneImportedNodes = [] { pruneImportedNodes(); };
     s.migrateLegacyStartupTask = [] { migrateLegacyStartupTask(); };
     s.startBackgroundTasks = startBackgroundTasks;

@@ -27,16 +27,6 @@ struct UiContext {
     std::function<std::chrono::system_clock::time_point()> now;
 };
 
-// Launch at logon as the desktop shell provides it.
-struct StartupOps {
-    std::function<bool()> enabled;
-    std::function<Status(bool)> set;
-    std::function<void()> invalidate;
-};
-// Called once at start by whoever owns launch at logon; until then the
-// client is not started at logon and a change is refused.
-void installStartupOps(StartupOps ops);
-
 // The process's manager, records and service client.
 std::shared_ptr<const UiContext> processContext();
 

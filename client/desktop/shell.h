@@ -8,9 +8,9 @@
 
 namespace vpn {
 
-// Without arguments the program is the desktop client: returns when it is
-// to end.
-void runGUI();
+// Without arguments the program is the desktop client: returns the exit
+// code when it is to end (1 when this build or machine cannot show it).
+int runGUI();
 // The same start with the client's parts given (tests use stand-ins).
 void runGUIWithServices(const GuiServices& services);
 

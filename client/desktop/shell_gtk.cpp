@@ -1,5 +1,7 @@
 // The desktop shell on GTK: the window system, tray and widget share the one
 // GTK thread, which ends after the quit sequence has closed them.
+#include <cstdio>
+
 #include "desktop/gtkthread_gtk.h"
 #include "desktop/pangotext_gtk.h"
 #include "desktop/shell.h"
@@ -28,7 +30,16 @@ void runGUIWithServices(const GuiServices& services) {
     gtkshell::gtkStop();
 }
 
-void runGUI() { runGUIWithServices(guiServices()); }
+int runGUI() {
+    // Without a display there is no window, tray or widget to run; starting
+    // the services anyway would leave a process nobody can reach.
+    if (!gtkshell::gtkStart()) {
+        std::fputs("错误: 无法打开显示,桌面界面需要图形环境 (可用 serve 命令在浏览器中使用)\n", stderr);
+        return 1;
+    }
+    runGUIWithServices(guiServices());
+    return 0;
+}
 
 Status widgetSelfTest(const Args& args) {
     gtkshell::PangoTextPainter text;

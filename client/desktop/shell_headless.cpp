@@ -12,7 +12,10 @@ void runGUIWithServices(const GuiServices&) {
                  "Tunlet - 错误: this build has no desktop shell (GTK 3, WebKitGTK 4.1, appindicator, libnotify)\n");
 }
 
-void runGUI() { runGUIWithServices({}); }
+int runGUI() {
+    runGUIWithServices({});
+    return 1;
+}
 
 Status widgetSelfTest(const Args& args) { return widgetSelfTestWith(args, nullptr); }
 

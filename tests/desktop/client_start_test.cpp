@@ -178,3 +178,15 @@ TEST_F(ClientStart, NoDisplayShowsTheErrorOnceAndQuits) {
 }
 
 }  // namespace
+
+// The real client, unlike the stand-in above, checks for a display before it
+// starts anything, so a session without one gets a clear error and exit 1.
+TEST(ClientWithoutDisplay, SaysSoAndEndsWithAnError) {
+    test::ScratchDataDir scratch;
+    test::ScopedEnv noDisplay("DISPLAY", std::nullopt);
+    test::ScopedEnv noWayland("WAYLAND_DISPLAY", std::nullopt);
+    const auto r = test::runProgram({VPNCLIENT_BIN});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "错误: 无法打开显示,桌面界面需要图形环境 (可用 serve 命令在浏览器中使用)\n");
+}

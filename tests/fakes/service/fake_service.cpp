@@ -1,9 +1,13 @@
 #include "fakes/service/fake_service.h"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -56,6 +60,20 @@ FakeService::FakeService(Scheme scheme) : scheme_(scheme) {
     std::ofstream(caPemPath_, std::ios::binary) << authority_->certificatePem();
 }
 
+AddressLock::AddressLock(const std::string& address, int port) {
+    const auto path =
+        std::filesystem::temp_directory_path() / ("vpnclient-test-" + address + "-" + std::to_string(port) + ".lock");
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw std::runtime_error("fake service: cannot open " + path.string());
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) throw std::runtime_error("fake service: cannot lock " + path.string());
+    }
+}
+
+AddressLock::~AddressLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 FakeService::~FakeService() {
     stop();
     if (!tempDir_.empty()) {
@@ -65,6 +83,7 @@ FakeService::~FakeService() {
 }
 
 void FakeService::start(const std::string& address, int port) {
+    if (port != 0) fixedAddress_.emplace(address, port);
     if (scheme_ == Scheme::https) {
         const ServerIdentity id = authority_->issueServer(address);
         server_ = std::make_unique<httplib::SSLServer>(id.cert.get(), id.key.get());

@@ -93,6 +93,20 @@ struct RecordedRequest {
     std::optional<std::string> header(std::string_view name) const { return http::findHeader(headers, name); }
 };
 
+// A fixed loopback address and port shared by tests that may run at the same
+// time in other processes: the client reaches the service on a port the
+// protocol fixes, so such tests take turns instead of failing to bind.
+class AddressLock {
+public:
+    AddressLock(const std::string& address, int port);
+    ~AddressLock();
+    AddressLock(const AddressLock&) = delete;
+    AddressLock& operator=(const AddressLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 class FakeService {
 public:
     enum class Scheme { https, http };
@@ -133,6 +147,8 @@ private:
     void waitForStop();
     void deliver(const ScriptedReply& r, int status, std::string body, httplib::Response& res);
 
+    // Held while a fixed port is bound; released last, after the listener closed.
+    std::optional<AddressLock> fixedAddress_;
     Scheme scheme_;
     std::unique_ptr<TestAuthority> authority_;
     std::unique_ptr<httplib::Server> server_;

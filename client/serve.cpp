@@ -30,15 +30,20 @@ ServeOptions parseServeOptions(const Args& args) {
 Status cmdServe(const Args& args) {
     const ServeOptions o = parseServeOptions(args);
     mockMode = o.mock;
-    // Mock mode starts nothing in the background: its state is made up.
-    if (!o.mock) {
-        std::thread([] { pollCurrentIP(std::stop_token{}, task::realTimer(), liveTrafficRecord()); }).detach();
-    }
     const std::string address = fmt::format("127.0.0.1:{}", o.port);
     fmt::print("UI 服务: http://{}/\n", address);
     std::fflush(stdout);
     auto server = httpd::listen("127.0.0.1", static_cast<int>(o.port));
     if (!server) return server.error();
+    // The poller starts once the port is ours and is stopped and joined before
+    // the error goes back: a thread still running while the process ends
+    // would race the exit's teardown. Mock mode polls nothing: its state is
+    // made up.
+    std::jthread poller;
+    if (!o.mock) {
+        poller = std::jthread(
+            [](std::stop_token stop) { pollCurrentIP(stop, task::realTimer(), liveTrafficRecord()); });
+    }
     return ui::serveRoutes(**server, ui::buildMux());
 }
 

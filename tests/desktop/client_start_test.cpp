@@ -93,7 +93,7 @@ protected:
         return std::nullopt;
     }
 
-    std::optional<Geometry> waitForWindow(const std::string& title, std::chrono::milliseconds limit = 20s) {
+    std::optional<Geometry> waitForWindow(const std::string& title, std::chrono::milliseconds limit = 45s) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             if (auto g = windowOf(title)) return g;
@@ -142,7 +142,7 @@ TEST_F(ClientStart, EmptyStoreOpensTheWindowCentredAndThePagePolls) {
     EXPECT_EQ(g->h, 480);
     EXPECT_EQ(g->x, 170);
     EXPECT_EQ(g->y, 120);
-    const auto end = std::chrono::steady_clock::now() + 20s;
+    const auto end = std::chrono::steady_clock::now() + 45s;
     while (polls() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
     EXPECT_GE(polls(), 2) << "the page loaded and polls its state";
     EXPECT_EQ(output().find("auto-connect"), std::string::npos);

@@ -10,9 +10,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl procps curl
   clang libclang-rt-14-dev
-  # the desktop shell, and a virtual display with screenshot tools for its tests
+  # the desktop shell with the fonts its page uses, and a virtual display with
+  # screenshot tools for its tests
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
-  xvfb x11-apps x11-utils xdotool imagemagick fonts-noto-cjk
+  xvfb x11-apps x11-utils xdotool imagemagick fonts-noto-cjk fonts-noto-color-emoji
 )
 
 missing=()

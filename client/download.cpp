@@ -28,7 +28,7 @@ constexpr std::chrono::seconds kRetryStep{2};
 // arrived for longer than the stall limit; checked every tick.
 class StallWatch {
 public:
-    StallWatch(Clock& clock, const progReader& reader, std::atomic<bool>& cancel)
+    StallWatch(task::Timer& clock, const progReader& reader, std::atomic<bool>& cancel)
         : thread_([this, &clock, &reader, &cancel](std::stop_token stop) {
               while (clock.sleepFor(kStallTick, stop)) {
                   if (stalled(reader.lastTime(), clock.now())) {
@@ -167,7 +167,7 @@ Status fetchWithRetries(const std::string& url, const std::string& part, std::in
 
 }  // namespace
 
-progReader::progReader(otaProgress& p, Clock& c) : progress(p), clock(c), last(c.now().time_since_epoch().count()) {}
+progReader::progReader(otaProgress& p, task::Timer& c) : progress(p), clock(c), last(c.now().time_since_epoch().count()) {}
 
 void progReader::read(std::int64_t n) {
     if (n <= 0) return;
@@ -177,9 +177,9 @@ void progReader::read(std::int64_t n) {
 
 void progReader::touch() { last = clock.now().time_since_epoch().count(); }
 
-Clock::TimePoint progReader::lastTime() const { return Clock::TimePoint(Clock::Duration(last.load())); }
+task::TimePoint progReader::lastTime() const { return task::TimePoint(task::Duration(last.load())); }
 
-bool stalled(Clock::TimePoint last, Clock::TimePoint now) { return now - last > kStallLimit; }
+bool stalled(task::TimePoint last, task::TimePoint now) { return now - last > kStallLimit; }
 
 std::int64_t fileSize(const std::string& path) {
     std::error_code ec;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/clock.h"
+#include "common/task.h"
 #include "common/result.h"
 #include "updateenv.h"
 
@@ -20,18 +20,18 @@ inline constexpr std::chrono::seconds kStallTick{5};
 // Counts what an attempt receives into the progress record and notes when
 // the last byte came, for the stall watch on another thread.
 struct progReader {
-    progReader(otaProgress& progress, Clock& clock);
+    progReader(otaProgress& progress, task::Timer& clock);
     void read(std::int64_t n);  // n bytes arrived
     void touch();               // now counts as the last arrival
-    Clock::TimePoint lastTime() const;
+    task::TimePoint lastTime() const;
 
     otaProgress& progress;
-    Clock& clock;
+    task::Timer& clock;
     std::atomic<std::int64_t> last;  // clock ticks of the last arrival
 };
 
 // Whether a body that last sent a byte at `last` counts as stalled at `now`.
-bool stalled(Clock::TimePoint last, Clock::TimePoint now);
+bool stalled(task::TimePoint last, task::TimePoint now);
 
 // A file's size; 0 when it cannot be read.
 std::int64_t fileSize(const std::string& path);

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "buildinfo.h"
-#include "common/clock.h"
+#include "common/task.h"
 #include "common/flags.h"
 #include "platform/console.h"
 #include "updateapply.h"
@@ -70,7 +70,7 @@ Status withProgressBar(Work&& work) {
     std::jthread painter([&view](std::stop_token stop) {
         do {
             writeErr(view.update(updateProgress().snapshot()));
-        } while (systemClock().sleepFor(kRedrawPeriod, stop));
+        } while (task::realTimer().sleepFor(kRedrawPeriod, stop));
     });
     Status st = work();
     painter.request_stop();

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "buildinfo.h"
-#include "common/clock.h"
+#include "common/task.h"
 #include "platform/http.h"
 #include "updateprogress.h"
 
@@ -13,7 +13,7 @@ namespace vpn {
 
 struct UpdateEnv {
     http::Client* client = &http::systemClient();
-    Clock* clock = &systemClock();
+    task::Timer* clock = &task::realTimer();
     otaProgress* progress = &updateProgress();
     std::string currentVersion = build::kVersion;
     // The update-signing key the build embeds; empty when it embeds none.

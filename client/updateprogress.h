@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/clock.h"
+#include "common/task.h"
 #include "common/json.h"
 
 namespace vpn {
@@ -25,7 +25,7 @@ struct ProgressSnapshot {
 
 class otaProgress {
 public:
-    explicit otaProgress(Clock& clock = systemClock()) : clock_(clock) {}
+    explicit otaProgress(task::Timer& clock = task::realTimer()) : clock_(clock) {}
 
     // A download attempt starts at `offset` of `total` bytes; the note stays.
     void beginAt(std::int64_t offset, std::int64_t total);
@@ -39,10 +39,10 @@ public:
     ProgressSnapshot snapshot() const;
 
 private:
-    Clock& clock_;
+    task::Timer& clock_;
     mutable std::mutex mu_;
     ProgressSnapshot s_;
-    Clock::TimePoint sampleTime_{};
+    task::TimePoint sampleTime_{};
     std::int64_t sampleBytes_ = 0;
 };
 

@@ -18,7 +18,7 @@ public:
     virtual ~Timer() = default;
     virtual TimePoint now() = 0;
     // Sleeps for `d` unless `stop` is requested first; false when stopped.
-    virtual bool sleepFor(Duration d, std::stop_token stop) = 0;
+    virtual bool sleepFor(Duration d, std::stop_token stop = {}) = 0;
 };
 
 // The steady clock and real sleeps, cut short by a stop request.

@@ -2,7 +2,7 @@
 
 namespace vpn::test {
 
-Clock::TimePoint FakeClock::now() {
+task::TimePoint FakeClock::now() {
     std::lock_guard lk(mu_);
     return now_;
 }
@@ -27,7 +27,7 @@ void FakeClock::advance(Duration d) {
     cv_.notify_all();
 }
 
-std::vector<Clock::Duration> FakeClock::ownerSleeps() const {
+std::vector<task::Duration> FakeClock::ownerSleeps() const {
     std::lock_guard lk(mu_);
     return ownerSleeps_;
 }

@@ -12,12 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "common/clock.h"
+#include "common/task.h"
 
 namespace vpn::test {
 
-class FakeClock final : public Clock {
+class FakeClock final : public task::Timer {
 public:
+    using TimePoint = task::TimePoint;
+    using Duration = task::Duration;
+
     FakeClock() : owner_(std::this_thread::get_id()) {}
 
     TimePoint now() override;

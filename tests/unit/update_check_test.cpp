@@ -131,7 +131,7 @@ TEST_F(UpdateCheck, ManifestGetsFourAttemptsWithGrowingPauses) {
     auto info = otaCheck(env());
     ASSERT_TRUE(info) << info.error().text;
     EXPECT_EQ(src.requestsTo("/update/manifest.json"), 4);
-    EXPECT_EQ(clock.ownerSleeps(), (std::vector<Clock::Duration>{900ms, 1800ms, 2700ms}));
+    EXPECT_EQ(clock.ownerSleeps(), (std::vector<task::Duration>{900ms, 1800ms, 2700ms}));
 }
 
 TEST_F(UpdateCheck, FourFailedAttemptsNameTheLastFailure) {
@@ -140,7 +140,7 @@ TEST_F(UpdateCheck, FourFailedAttemptsNameTheLastFailure) {
     auto info = otaCheck(env());
     ASSERT_FALSE(info);
     EXPECT_EQ(info.error().text, "连不上更新源: HTTP 非 200");
-    EXPECT_EQ(clock.ownerSleeps(), (std::vector<Clock::Duration>{900ms, 1800ms, 2700ms, 3600ms}));
+    EXPECT_EQ(clock.ownerSleeps(), (std::vector<task::Duration>{900ms, 1800ms, 2700ms, 3600ms}));
 
     ScriptedHttpClient down([](const http::Request&) -> Result<http::Reply> {
         return Error("GET https://x/update/manifest.json: connection refused", ErrorKind::transport);

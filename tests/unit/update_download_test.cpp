@@ -157,7 +157,7 @@ TEST_F(Download, FiveFailedAttemptsBackOffAndGiveUp) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text, "下载失败(已断点续传重试 5 次): 下载失败 HTTP 500");
     EXPECT_EQ(fileRequests().size(), 5u);
-    EXPECT_EQ(clock.ownerSleeps(), (std::vector<Clock::Duration>{2s, 4s, 6s, 8s}));
+    EXPECT_EQ(clock.ownerSleeps(), (std::vector<task::Duration>{2s, 4s, 6s, 8s}));
     EXPECT_EQ(progress.snapshot().note, "网络中断，正在断点续传 · 重试 5/5…");
     EXPECT_FALSE(std::filesystem::exists(target));
 }
@@ -168,7 +168,7 @@ TEST_F(Download, ARetryResumesAndClearsTheNote) {
     writeFile(part, content.substr(0, 60));
     ASSERT_TRUE(resumableDownload(url, target, hexSha256(content), 100, env()));
     EXPECT_EQ(readFile(target), content);
-    EXPECT_EQ(clock.ownerSleeps(), (std::vector<Clock::Duration>{2s}));
+    EXPECT_EQ(clock.ownerSleeps(), (std::vector<task::Duration>{2s}));
     const auto sent = fileRequests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].header("Range"), "bytes=60-");
@@ -195,7 +195,7 @@ TEST_F(Download, AStalledBodyEndsTheAttemptAtTheFirstTickPastThirtySeconds) {
 }
 
 TEST(DownloadStall, SilenceCountsOnlyPastThirtySeconds) {
-    const Clock::TimePoint t0{std::chrono::hours(5)};
+    const task::TimePoint t0{std::chrono::hours(5)};
     EXPECT_FALSE(stalled(t0, t0));
     EXPECT_FALSE(stalled(t0, t0 + 30s));
     EXPECT_TRUE(stalled(t0, t0 + 30s + 1ms));

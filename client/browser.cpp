@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "common/text.h"
 #include "platform/urlopen.h"
 
 namespace vpn {
@@ -14,20 +15,10 @@ UrlOpener& opener() {
     return o;
 }
 
-bool startsWithFolded(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool isWebURL(std::string_view url) {
-    if (!startsWithFolded(url, "http://") && !startsWithFolded(url, "https://")) return false;
+    if (!text::startsWithFold(url, "http://") && !text::startsWithFold(url, "https://")) return false;
     for (const char c : url) {
         const auto u = static_cast<unsigned char>(c);
         if (u <= 0x20 || u == 0x7F) return false;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/text.h"
 #include "engine.h"
 #include "paths.h"
 #include "platform/freeport.h"
@@ -11,19 +12,12 @@
 namespace vpn {
 namespace {
 
-std::string lowerAscii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 // A folder in the form two spellings of it compare equal: lexically
 // cleaned, without a trailing separator, in lower case.
 std::string folderKey(const std::string& folder) {
     std::filesystem::path p = std::filesystem::path(folder).lexically_normal();
     if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
-    return lowerAscii(p.string());
+    return text::asciiLower(p.string());
 }
 
 // Ends one candidate if its image lies in the folder; true when it was ended.
@@ -46,10 +40,10 @@ int killOrphanSingboxIn(const std::string& folder, std::chrono::milliseconds pau
     const auto processes = platform::listProcesses();
     if (!processes) return 0;
     const std::string wantFolder = folderKey(folder);
-    const std::string wantName = lowerAscii(singboxFileName());
+    const std::string wantName = text::asciiLower(singboxFileName());
     int ended = 0;
     for (const auto& p : *processes) {
-        if (lowerAscii(p.exeName) != wantName) continue;
+        if (text::asciiLower(p.exeName) != wantName) continue;
         if (endIfInFolder(p.pid, wantFolder)) ++ended;
     }
     if (ended > 0) std::this_thread::sleep_for(pauseAfter);

@@ -140,19 +140,12 @@ std::string endpointProbesBlock(const std::string& host, http::Client& client) {
     return out;
 }
 
-std::string lowerAscii(std::string s) {
-    for (auto& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 std::string systemNetworkBlock(const std::string& host) {
     std::string out = "\n----- Windows 网络配置 -----\n";
     for (const auto& line : loginDiagRun("netsh", {"winhttp", "show", "proxy"})) out += fmt::format("netsh: {}\n", line);
-    const std::string needle = lowerAscii(host);
+    const std::string needle = text::asciiLower(host);
     for (const auto& line : loginDiagRun("ipconfig", {"/displaydns"})) {
-        if (lowerAscii(line).find(needle) != std::string::npos) out += fmt::format("dnscache: {}\n", line);
+        if (text::asciiLower(line).find(needle) != std::string::npos) out += fmt::format("dnscache: {}\n", line);
     }
     return out;
 }

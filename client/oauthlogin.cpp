@@ -28,13 +28,7 @@ struct AuthURLGuard {
     ~AuthURLGuard() { setAuthURL(""); }
 };
 
-bool isHttps(std::string_view url) {
-    std::string head(url.substr(0, 8));
-    for (auto& c : head) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return head == "https://" && isWebURL(url);
-}
+bool isHttps(std::string_view url) { return text::startsWithFold(url, "https://") && isWebURL(url); }
 
 // The one result the flow accepts; later ones are dropped without waiting.
 class ResultSlot {

@@ -127,6 +127,17 @@ std::string trimRightChars(std::string_view s, std::string_view cutset) {
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+std::string asciiLower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+bool startsWithFold(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && asciiLower(std::string(s.substr(0, prefix.size()))) == prefix;
+}
+
 std::string quote(std::string_view s) {
     std::string out = "\"";
     for (std::size_t i = 0; i < s.size();) {

@@ -18,6 +18,10 @@ std::string trimSpace(std::string_view s);
 std::string trimChars(std::string_view s, std::string_view cutset);
 std::string trimRightChars(std::string_view s, std::string_view cutset);
 bool startsWith(std::string_view s, std::string_view prefix);
+// ASCII letters only: host names, schemes and file names compared without case.
+std::string asciiLower(std::string s);
+// startsWith with ASCII letters of `s` folded; `prefix` is given in lower case.
+bool startsWithFold(std::string_view s, std::string_view prefix);
 
 // Double-quoted with backslash escapes; printable UTF-8 kept, bad bytes as \xNN.
 std::string quote(std::string_view s);

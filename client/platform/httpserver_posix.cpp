@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/httpserver.h"
+#include "platform/syserror_posix.h"
 
 namespace vpn::httpd {
 namespace {
@@ -97,9 +98,7 @@ public:
             return {};
         }
         const int err = errno;
-        std::string reason = err != 0 ? std::strerror(err) : "cannot bind";
-        if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
-            reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+        const std::string reason = err != 0 ? platform::errnoText(err) : "cannot bind";
         return Error("listen tcp " + host + ":" + std::to_string(port) + ": bind: " + reason);
     }
 

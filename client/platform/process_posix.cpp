@@ -19,19 +19,12 @@
 #include <utility>
 
 #include "platform/process.h"
+#include "platform/syserror_posix.h"
 
 extern char** environ;
 
 namespace vpn::platform {
 namespace {
-
-// Error texts in the lower-case form the rest of the client uses.
-std::string lowerFirst(std::string s) {
-    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-    return s;
-}
-
-std::string errnoText(int err) { return lowerFirst(std::strerror(err)); }
 
 class Fd {
 public:
@@ -139,11 +132,13 @@ public:
         return *s;
     }
 
+    // The child's pid, or minus fork's errno: errno belongs to the spawner's
+    // thread, so the caller could not read it afterwards.
     pid_t fork(const ChildPlan& plan) {
         std::packaged_task<pid_t()> task([&plan] {
             const pid_t pid = ::fork();
             if (pid == 0) execChild(plan);
-            return pid;
+            return pid < 0 ? -errno : pid;
         });
         auto done = task.get_future();
         {
@@ -211,7 +206,7 @@ Result<pid_t> spawn(const Command& cmd, int outputFd) {
     plan.errorPipe = errPipe->second.get();
 
     const pid_t pid = Spawner::instance().fork(plan);
-    if (pid < 0) return Error("fork/exec " + plan.program + ": " + errnoText(errno));
+    if (pid < 0) return Error("fork/exec " + plan.program + ": " + errnoText(-pid));
     errPipe->second.reset();
 
     int childErr = 0;

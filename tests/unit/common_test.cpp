@@ -127,6 +127,22 @@ TEST(Text, TrimHandlesAsciiAndWideBlanks) {
     EXPECT_EQ(text::trimRightChars("abc==//=", "/="), "abc");
 }
 
+TEST(Text, AsciiCaseFoldingLeavesOtherBytesAlone) {
+    EXPECT_EQ(text::asciiLower("Sing-Box.EXE"), "sing-box.exe");
+    EXPECT_EQ(text::asciiLower("Ä東京Z"), "Ä東京z");
+    const struct {
+        std::string_view s, prefix;
+        bool want;
+    } cases[] = {
+        {"HTTPS://a.example", "https://", true},
+        {"hTtP://a", "http://", true},
+        {"https:/", "https://", false},
+        {"ftp://a", "http://", false},
+        {"", "", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::startsWithFold(c.s, c.prefix), c.want) << c.s;
+}
+
 TEST(Text, Base64RoundTripsInAllForms) {
     const std::string data = "\xfb\xff\x00hello";
     EXPECT_EQ(text::base64Encode(std::string("\xfb\xff", 2), text::B64::std), "+/8=");

@@ -51,8 +51,10 @@ TrayState currentTrayState(const GuiServices& s) {
     t.english = s.uiEnglish && s.uiEnglish();
     t.connected = s.connected && s.connected();
     t.reconnecting = s.reconnecting && s.reconnecting();
-    if (auto node = selectedLoginNode()) t.account = node->Username;
-    t.widgetOn = loadStore().WidgetOn;
+    // The tray asks every second: one read of the store serves both fields.
+    const Store store = loadStore();
+    if (auto node = selectedLoginNode(store)) t.account = node->Username;
+    t.widgetOn = store.WidgetOn;
     t.startupOn = startupEnabled();
     return t;
 }

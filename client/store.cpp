@@ -241,12 +241,19 @@ Status saveLogin(const std::string& serverAddr, const std::string& username, con
     });
 }
 
-std::optional<SavedServer> selectedLoginNode() {
-    Store s = loadStore();
-    const SavedServer* e = findEntry(s, s.Selected);
+const SavedServer* selectedEntry(const Store& s) {
+    auto it =
+        std::find_if(s.Servers.begin(), s.Servers.end(), [&](const SavedServer& e) { return e.ID == s.Selected; });
+    return it == s.Servers.end() ? nullptr : &*it;
+}
+
+std::optional<SavedServer> selectedLoginNode(const Store& s) {
+    const SavedServer* e = selectedEntry(s);
     if (e == nullptr || !e->loginBacked()) return std::nullopt;
     return *e;
 }
+
+std::optional<SavedServer> selectedLoginNode() { return selectedLoginNode(loadStore()); }
 
 void pruneImportedNodes() {
     (void)modifyStore([](Store& s) -> Result<bool> {

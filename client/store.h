@@ -106,6 +106,10 @@ Status saveProfile(const Profile& p);
 Status saveLogin(const std::string& serverAddr, const std::string& username, const std::string& password,
                  const Profile& p);
 std::optional<SavedServer> selectedLoginNode();
+// The same for a store already loaded.
+std::optional<SavedServer> selectedLoginNode(const Store& s);
+// The selected entry of a loaded store; null when nothing valid is selected.
+const SavedServer* selectedEntry(const Store& s);
 void pruneImportedNodes();
 bool updateSelectedBandwidth(std::int64_t mbps);
 Status selectServer(const std::string& id);

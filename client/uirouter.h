@@ -19,7 +19,6 @@ using Handler = httpd::Handler;
 struct Route {
     std::string path;  // matched exactly, for every method
     Handler handler;
-    bool changesState = false;  // it acts (connect, save, open a page), not only reads
 };
 using RouteTable = std::vector<Route>;
 

@@ -25,13 +25,6 @@ json::Ordered number(double v) {
 
 std::string sinceText(Clock::time_point t) { return text::formatRFC3339(t); }
 
-const SavedServer* selectedEntry(const Store& s) {
-    for (const auto& e : s.Servers) {
-        if (e.ID == s.Selected) return &e;
-    }
-    return nullptr;
-}
-
 json::Ordered membership(const StatusSnapshot& st, bool freeAll, const liveTraffic::Speeds& sp) {
     return sortedObject({{"have", st.have},
                          {"plan", st.plan},
@@ -82,7 +75,6 @@ std::pair<json::Ordered, std::string> serverList(const Store& store) {
     return {std::move(list), store.Selected};
 }
 
-std::pair<json::Ordered, std::string> serverList() { return serverList(loadStore()); }
 
 json::Ordered stateSnapshot(const UiContext& ctx) {
     manager& mgr = ctx.session.mgr;

@@ -15,7 +15,6 @@ namespace vpn::ui {
 
 // The login-backed entries of the store as the page lists them, and the
 // store's selection.
-std::pair<json::Ordered, std::string> serverList();
 std::pair<json::Ordered, std::string> serverList(const Store& store);
 
 // The 31-key snapshot; takes the one-shot events it reports.

@@ -8,16 +8,6 @@
 namespace vpn {
 namespace {
 
-std::mutex& inputsLock() {
-    static std::mutex m;
-    return m;
-}
-
-WidgetInputsFn& inputsFn() {
-    static WidgetInputsFn fn;
-    return fn;
-}
-
 // The connection, traffic and lifetime records of this process; the
 // traffic lock is released before the lifetime totals are asked for.
 WidgetFrameInputs processInputs() {
@@ -52,18 +42,8 @@ void widgetEnsureBuffer() {
     w.surface = PixelSurface(width, height);
 }
 
-void setWidgetInputs(WidgetInputsFn fn) {
-    std::lock_guard<std::mutex> hold(inputsLock());
-    inputsFn() = std::move(fn);
-}
-
 WidgetFrameInputs widgetInputs() {
-    WidgetInputsFn fn;
-    {
-        std::lock_guard<std::mutex> hold(inputsLock());
-        fn = inputsFn();
-    }
-    WidgetFrameInputs in = fn ? fn() : processInputs();
+    WidgetFrameInputs in = processInputs();
     in.scale = widgetState().widgetScale;
     return in;
 }

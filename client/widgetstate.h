@@ -26,11 +26,8 @@ WidgetState& widgetState();
 // Makes the surface at the first call; later calls keep it.
 void widgetEnsureBuffer();
 
-// Where a frame's figures come from: the process's connection, traffic and
-// lifetime records, the UI language and the stored theme, unless a test
-// sets its own source.
-using WidgetInputsFn = std::function<WidgetFrameInputs()>;
-void setWidgetInputs(WidgetInputsFn fn);
+// A frame's figures: the process's connection, traffic and lifetime records,
+// the UI language and the stored theme.
 WidgetFrameInputs widgetInputs();
 
 // One frame from the current figures into the surface.

@@ -33,12 +33,10 @@ public:
         if (!server) return;
         server_ = std::move(*server);
         vpn::ui::RouteTable routes = vpn::ui::buildMux();
-        routes.push_back({"/bench/constant",
-                          [this](const vpn::ui::Request&, vpn::ui::Response& res) {
+        routes.push_back({"/bench/constant", [this](const vpn::ui::Request&, vpn::ui::Response& res) {
                               res.setHeader("Content-Type", "application/json");
                               res.body = constant_;
-                          },
-                          false});
+                          }});
         thread_ = std::thread(
             [this, routes = std::move(routes)]() mutable { (void)vpn::ui::serveRoutes(*server_, std::move(routes)); });
         client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());

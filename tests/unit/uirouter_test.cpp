@@ -77,13 +77,12 @@ TEST(UiReplies, ReqIDTakesTheQueryElseTheTrimmedBody) {
 TEST(UiRouting, ExactPathsOnlyAndTheRootAnswersTheRest) {
     std::string hit;
     const RouteTable routes = {
-        {"/", handleRoot, false},
+        {"/", handleRoot},
         {"/api/state",
          [&](const Request&, Response& res) {
              hit = "state";
              writeJSONc(res, json::Sorted{});
-         },
-         false},
+         }},
     };
     for (const char* method : {"GET", "POST", "DELETE", "PUT"}) {
         hit.clear();
@@ -147,13 +146,12 @@ TEST(CallerCheck, OnlyThePageItselfAndLocalProgramsPass) {
 TEST(CallerCheck, ARefusedCallerRunsNoRouteAndEveryReplyIsMarked) {
     std::atomic<int> ran{0};
     const RouteTable routes = {
-        {"/", handleRoot, false},
+        {"/", handleRoot},
         {"/api/import",
          [&](const Request&, Response& res) {
              ++ran;
              writeJSONc(res, json::Sorted{{"ok", true}});
-         },
-         true},
+         }},
     };
     Request foreign = get("/api/import", {{"Host", "127.0.0.1:9300"}, {"Origin", "http://evil.example"}});
     foreign.method = "POST";

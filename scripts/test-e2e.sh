@@ -25,9 +25,15 @@ port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); p
 ProgramData="$data" HOME="$data" "$bin" serve -port "$port" >"$out" 2>&1 &
 serve=$!
 trap 'kill "$serve" 2>/dev/null || true; wait "$serve" 2>/dev/null || true; rm -rf "$data"' EXIT
+ready=0
 for _ in $(seq 100); do
-  grep -q "http://127.0.0.1:$port/" "$out" 2>/dev/null && curl -fso /dev/null "http://127.0.0.1:$port/" && break
-  kill -0 "$serve" 2>/dev/null || { cat "$out" >&2; exit 1; }
+  if curl -fso /dev/null "http://127.0.0.1:$port/"; then ready=1; break; fi
+  kill -0 "$serve" 2>/dev/null || break
   sleep 0.1
 done
+if [ "$ready" -ne 1 ]; then
+  echo "test-e2e: vpnclient serve did not answer on port $port" >&2
+  cat "$out" >&2
+  exit 1
+fi
 E2E_BASE_URL="http://127.0.0.1:$port/" node --test "$@"

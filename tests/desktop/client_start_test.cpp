@@ -12,30 +12,16 @@
 #include "store.h"
 #include "support/childguard.h"
 #include "support/env.h"
+#include "support/profiles.h"
 #include "support/run.h"
 #include "support/scratch.h"
 #include "support/xvfb.h"
 
 using namespace vpn;
+using test::checkableProfile;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A node the stand-in engine's check accepts.
-Profile checkableProfile() {
-    Profile p;
-    p.Name = "东京";
-    p.Server = "203.0.113.7";
-    p.SNI = "www.example.com";
-    p.RealityPublic = "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0";
-    p.ShortID = "ab12";
-    p.UUID = "7f3e9a2c-1b4d-4e8f-9a6b-0c2d4e6f8a1b";
-    p.VlessPort = 443;
-    p.Hy2Port = 8443;
-    p.Hy2Password = "hy2pw";
-    p.ObfsPassword = "obfspw";
-    return p;
-}
 
 struct Geometry {
     int x = -1, y = -1, w = 0, h = 0;

@@ -21,10 +21,12 @@
 #include "support/env.h"
 #include "support/eventually.h"
 #include "support/faketimer.h"
+#include "support/profiles.h"
 #include "support/scratch.h"
 #include "traffic.h"
 
 using namespace vpn;
+using test::checkableProfile;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test::eventually;
@@ -46,22 +48,6 @@ std::vector<std::int64_t> engineRuns(const std::string& recordFile) {
         if (command == "run") pids.push_back(pid);
     }
     return pids;
-}
-
-// A node the stand-in engine's check accepts.
-Profile checkableProfile() {
-    Profile p;
-    p.Name = "东京";
-    p.Server = "203.0.113.7";
-    p.SNI = "www.example.com";
-    p.RealityPublic = "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0";
-    p.ShortID = "ab12";
-    p.UUID = "7f3e9a2c-1b4d-4e8f-9a6b-0c2d4e6f8a1b";
-    p.VlessPort = 443;
-    p.Hy2Port = 8443;
-    p.Hy2Password = "hy2pw";
-    p.ObfsPassword = "obfspw";
-    return p;
 }
 
 bool processGone(std::int64_t pid) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/env.h"
+#include "support/eventually.h"
 #include "support/scratch.h"
 #include "support/update_source.h"
 #include "updateapply.h"
@@ -33,16 +34,6 @@ Printed run(const Args& args) {
     std::fflush(stderr);
     Printed p{st, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
     return p;
-}
-
-template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 // A stand-in installer padded to `size` bytes: records its arguments and ends.

@@ -85,14 +85,17 @@ TEST(DiagReport, TailsAreTheLastBytesTrimmed) {
     ASSERT_EQ(log.size(), 100000U);
     writeFile(clientLogPath(), log);
 
-    std::string config = "{\n  \"log\": {\"level\": \"warn\"},\n";
-    while (config.size() < 40000) config += "  \"pad\": \"0123456789\",\n";
-    config += "  \"end\": 1\n}\n";
+    // The configuration's last 32768 bytes are blanks around a known middle.
+    std::string configInner = "\"a\": 0,\n";
+    while (configInner.size() < 32768 - 6) configInner += "  \"pad\": \"0123456789\",\n";
+    configInner.resize(32768 - 6);
+    configInner.back() = '}';
+    const std::string config = std::string(8000, '{') + " \n\t" + configInner + "\n \n";
     writeFile(runConfigPath(), config);
 
     const std::string report = collectDiag("manual", DiagConnection{true, false}, kNow);
     EXPECT_EQ(sectionBody(report, kLogTitle), inner);
-    EXPECT_EQ(sectionBody(report, kConfigTitle), text::trimSpace(config.substr(config.size() - 32768)));
+    EXPECT_EQ(sectionBody(report, kConfigTitle), configInner);
     EXPECT_NE(report.find("connected=true reconnecting=false"), std::string::npos);
 }
 

@@ -175,3 +175,19 @@ TEST_F(Pollers, MembershipPollerCachesOnlyWithALoginAndSkipsWhenSignedOut) {
     timer_.onSleep(nullptr);
     EXPECT_EQ(mgr.statusSnapshot().plan, "Pro");
 }
+
+TEST_F(Pollers, FailedStatusPollKeepsTheCachedStatus) {
+    signIn("alice");
+    std::atomic<int> polls{0};
+    test::ScriptedHttpClient http([&](const http::Request&) -> Result<http::Reply> {
+        if (++polls == 1) return http::Reply{200, {}, R"({"plan":"Pro","enabled":true})"};
+        return http::Reply{503, {}, "busy"};
+    });
+    manager mgr;
+    {
+        std::jthread poller([&](std::stop_token st) { membershipPoller(st, timer_, mgr, http); });
+        while (polls < 3) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(mgr.statusSnapshot().have);
+    EXPECT_EQ(mgr.statusSnapshot().plan, "Pro");
+}

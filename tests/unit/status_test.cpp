@@ -218,17 +218,11 @@ TEST_F(AccountCalls, StatusQueryCarriesDeviceVersionAndLanguage) {
     EXPECT_FALSE(r.proxyFromEnvironment);
 }
 
-TEST_F(AccountCalls, RefusedStatusIsAnErrorAndLeavesTheCache) {
-    manager mgr;
-    clientStatus before;
-    before.Plan = "Old";
-    mgr.cacheStatus(before);
+TEST_F(AccountCalls, RefusedStatusIsAnError) {
     test::ScriptedHttpClient http([](const http::Request&) { return http::Reply{503, {}, "busy"}; });
     auto st = fetchClientStatus(std::chrono::milliseconds(4000), http);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text, "HTTP 503");
-    EXPECT_EQ(mgr.statusSnapshot().plan, "Old");
-    EXPECT_TRUE(mgr.statusSnapshot().have);
 }
 
 TEST_F(AccountCalls, NoticeAndDeviceAddresses) {

@@ -9,6 +9,7 @@
 
 #include "store.h"
 #include "support/env.h"
+#include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/scratch.h"
 #include "support/scripted_http.h"
@@ -21,16 +22,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // A stand-in installer: records how it was started in `out` and ends.
 std::string installerScript(const std::string& out) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "download.h"
+#include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/scratch.h"
 #include "support/update_source.h"
@@ -20,17 +21,6 @@ std::string installerBytes(std::size_t n) {
     std::string s;
     for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
     return s;
-}
-
-// Polls in real time until `done` holds; false after the limit.
-template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 class Download : public ::testing::Test {
@@ -214,5 +204,5 @@ TEST(DownloadFiles, SizeAndDigestOfFiles) {
     writeFile(p, std::string(3 << 20, 'a'));  // several reads
     auto big = sha256File(p);
     ASSERT_TRUE(big);
-    EXPECT_EQ(*big, hexSha256(std::string(3 << 20, 'a')));
+    EXPECT_EQ(*big, "6f850bc94ae6f7de14297c01616c36d712d22864497b28a63b81d776b035e656");
 }

@@ -40,4 +40,14 @@ void setClashSecret(const std::string& secret) {
     secretSlot() = secret;
 }
 
+http::Request clashRequest(std::string_view path, http::Duration timeout) {
+    http::Request req;
+    req.url = "http://" + clashAddr() + std::string(path);
+    req.timeout = timeout;
+    if (const std::string secret = clashSecret(); !secret.empty()) {
+        req.headers.emplace_back("Authorization", "Bearer " + secret);
+    }
+    return req;
+}
+
 }  // namespace vpn

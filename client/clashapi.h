@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "platform/http.h"
 
 namespace vpn {
 
@@ -14,5 +17,8 @@ void setClashAddr(const std::string& addr);
 // Random per render; sent as "Authorization: Bearer" on every control request.
 std::string clashSecret();
 void setClashSecret(const std::string& secret);
+
+// A GET of `path` on the control interface, with the secret when there is one.
+http::Request clashRequest(std::string_view path, http::Duration timeout);
 
 }  // namespace vpn

@@ -113,13 +113,7 @@ void invalidateUDPProbe() { cache().invalidate(); }
 std::string activeNetMode(http::Client& client) {
     static const std::string kTurbo = "极速 · UDP/QUIC";
     const bool udp = renderedUDP;
-    http::Request req;
-    req.url = "http://" + clashAddr() + "/proxies/auto";
-    req.timeout = std::chrono::milliseconds(600);
-    if (const std::string secret = clashSecret(); !secret.empty()) {
-        req.headers = {{"Authorization", "Bearer " + secret}};
-    }
-    if (auto reply = client.send(req)) {
+    if (auto reply = client.send(clashRequest("/proxies/auto", std::chrono::milliseconds(600)))) {
         auto doc = json::parse(reply->body);
         if (doc && doc->is_object()) {
             const auto now = doc->value("now", std::string());

@@ -153,13 +153,7 @@ struct EngineTotals {
 };
 
 std::optional<EngineTotals> fetchEngineTotals(http::Client& client) {
-    http::Request req;
-    req.url = "http://" + clashAddr() + "/connections";
-    req.timeout = kControlSampleTimeout;
-    if (const std::string secret = clashSecret(); !secret.empty()) {
-        req.headers.emplace_back("Authorization", "Bearer " + secret);
-    }
-    auto reply = client.send(req);
+    auto reply = client.send(clashRequest("/connections", kControlSampleTimeout));
     if (!reply || reply->status != 200) return std::nullopt;
     auto doc = json::parse(reply->body);
     if (!doc || !doc->is_object()) return std::nullopt;

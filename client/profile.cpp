@@ -15,11 +15,11 @@ namespace {
 constexpr const char* kNoReply = "连不上服务器";
 constexpr const char* kNotSignedIn = "未登录";
 
-std::string accountURL(const ProfileAccount& a, std::string_view path, const std::string& query) {
+std::string accountURL(const service::Account& a, std::string_view path, const std::string& query) {
     return service::serviceURL(a.host, service::kAccountPort, path, query);
 }
 
-std::string keysQuery(const ProfileAccount& a) { return service::orderedQuery({{"u", a.username}, {"k", a.uuid}}); }
+std::string keysQuery(const service::Account& a) { return service::orderedQuery({{"u", a.username}, {"k", a.uuid}}); }
 
 // 200 goes to the page unchanged; another status becomes an error reply
 // with the service's text; no reply at all is "连不上服务器".
@@ -49,13 +49,14 @@ std::string member(const json::Ordered& obj, const char* key) {
     return it == obj.end() ? std::string() : it->get<std::string>();
 }
 
-}  // namespace
-
-std::optional<ProfileAccount> profileServer() {
+// The selected login entry's account; none without one or without a host.
+std::optional<service::Account> profileServer() {
     auto account = service::accountFor(builtinServer(), selectedLoginNode());
     if (!account) return std::nullopt;
-    return ProfileAccount{account->host, account->username, account->uuid};
+    return *account;
 }
+
+}  // namespace
 
 void handleProfile(const ui::Request&, ui::Response& res, http::Client& client) {
     const auto account = profileServer();

@@ -3,7 +3,6 @@
 // and the payment page's address.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,15 +10,6 @@
 #include "uirouter.h"
 
 namespace vpn {
-
-struct ProfileAccount {
-    std::string host;
-    std::string username;
-    std::string uuid;
-};
-
-// The selected login entry's account; none without one or without a host.
-std::optional<ProfileAccount> profileServer();
 
 void handleProfile(const ui::Request& req, ui::Response& res, http::Client& client = http::systemClient());
 void handleProfileSave(const ui::Request& req, ui::Response& res, http::Client& client = http::systemClient());

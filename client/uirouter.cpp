@@ -6,34 +6,22 @@
 
 namespace vpn::ui {
 
-void writeJSONc(Response& res, const json::Sorted& value) {
-    res.status = 200;
-    res.setHeader("Content-Type", "application/json");
-    res.body = json::encodeCompact(value) + "\n";
-}
-
-void writeJSONc(Response& res, const json::Ordered& value) {
-    res.status = 200;
-    res.setHeader("Content-Type", "application/json");
-    res.body = json::encodeCompact(value) + "\n";
-}
-
-void writeError(Response& res, int status, std::string_view message) {
-    res.status = status;
-    res.setHeader("Content-Type", "text/plain; charset=utf-8");
-    res.body = std::string(message) + "\n";
-}
-
-void writePassThrough(Response& res, int status, std::string body) {
-    res.status = status;
-    res.setHeader("Content-Type", "application/json");
-    res.body = std::move(body);
-}
-
-void writeReply(Response& res, const UiReply& reply) {
+void writeReply(Response& res, UiReply reply) {
     res.status = reply.status;
     res.setHeader("Content-Type", reply.contentType);
-    res.body = reply.body;
+    res.body = std::move(reply.body);
+}
+
+void writeJSONc(Response& res, const json::Sorted& value) { writeReply(res, jsonReply(value)); }
+
+void writeJSONc(Response& res, const json::Ordered& value) {
+    writeReply(res, UiReply{200, "application/json", json::encodeCompact(value) + "\n"});
+}
+
+void writeError(Response& res, int status, std::string_view message) { writeReply(res, errorReply(status, message)); }
+
+void writePassThrough(Response& res, int status, std::string body) {
+    writeReply(res, UiReply{status, "application/json", std::move(body)});
 }
 
 json::Ordered sortedObject(json::Ordered object) {

@@ -32,7 +32,7 @@ void writeError(Response& res, int status, std::string_view message);
 void writePassThrough(Response& res, int status, std::string body);
 
 // A reply a route module built on its own (the update routes).
-void writeReply(Response& res, const UiReply& reply);
+void writeReply(Response& res, UiReply reply);
 
 // An object whose keys are put in byte order, while the values (records in
 // lists, say) keep whatever order they were built with.

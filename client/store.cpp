@@ -202,12 +202,13 @@ Status saveStore(const Store& s) {
 
 // ---- entries ----
 
-std::optional<SavedServer> activeEntry() {
-    Store s = loadStore();
+std::optional<SavedServer> activeEntry(const Store& s) {
     if (s.Servers.empty()) return std::nullopt;
-    if (const SavedServer* e = findEntry(s, s.Selected)) return *e;
+    if (const SavedServer* e = selectedEntry(s)) return *e;
     return s.Servers.front();
 }
+
+std::optional<SavedServer> activeEntry() { return activeEntry(loadStore()); }
 
 Result<Profile> loadProfile() {
     auto e = activeEntry();

@@ -101,6 +101,7 @@ Store loadStore();
 Status saveStore(const Store& s);
 // The entry whose profile is in use: the selected one, else the first.
 std::optional<SavedServer> activeEntry();
+std::optional<SavedServer> activeEntry(const Store& s);
 Result<Profile> loadProfile();
 Status saveProfile(const Profile& p);
 Status saveLogin(const std::string& serverAddr, const std::string& username, const std::string& password,

@@ -110,19 +110,19 @@ const char* const kUpdateAgreementEN =
     "\n"
     "Pressing \"Update now\" means you have read and accepted these terms.";
 
-Result<std::string> updateBaseURL() {
-    auto entry = activeEntry();
+Result<std::string> updateBaseURL(const Store& store) {
+    auto entry = activeEntry(store);
     if (!entry) return Error("未选择节点");
     const Profile& p = entry->profile;
     return service::serviceURL(p.Server, service::statusPort(p.UpdatePort), "");
 }
 
-std::string updatePubKey(const std::string& base, const UpdateEnv& env) {
+std::string updatePubKey(const std::string& base, const Store& store, const UpdateEnv& env) {
     if (!env.embeddedKey.empty()) return env.embeddedKey;
-    const auto entry = activeEntry();
+    const auto entry = activeEntry(store);
     const bool loginBacked = entry && entry->loginBacked();
     if (loginBacked && !entry->profile.UpdatePub.empty()) return entry->profile.UpdatePub;
-    if (std::string pinned = loadStore().UpdatePub; !pinned.empty()) return pinned;
+    if (!store.UpdatePub.empty()) return store.UpdatePub;
     if (!loginBacked) return {};
     return fetchAndPinKey(base, env);
 }
@@ -134,13 +134,15 @@ std::string fetchPin(const std::string& base, const UpdateEnv& env) {
 }
 
 Result<updateInfo> otaCheck(const UpdateEnv& env) {
-    auto base = updateBaseURL();
+    // One reading of the store: the source and its key come from the same node.
+    const Store store = loadStore();
+    auto base = updateBaseURL(store);
     if (!base) return base.error();
     auto body = fetchManifestText(*base, env);
     if (!body) return body.error();
     auto manifest = decodeManifest(*body);
     if (!manifest) return wrap("解析清单失败", manifest.error());
-    const std::string key = updatePubKey(*base, env);
+    const std::string key = updatePubKey(*base, store, env);
     if (key.empty() || !verifyManifest(key, *manifest)) return Error(kSignatureRefused);
 
     const bool minGreater = belowMinimum(*base, env);

@@ -7,6 +7,7 @@
 
 #include "common/result.h"
 #include "manifest.h"
+#include "store.h"
 #include "uireply.h"
 #include "updateenv.h"
 
@@ -25,7 +26,7 @@ struct updateInfo {
 
 // "https://server:port" of the active node, the port being its update port
 // or 8443. Fails with "未选择节点" when no node is saved.
-Result<std::string> updateBaseURL();
+Result<std::string> updateBaseURL(const Store& store);
 
 // The update-signing key, from trusted sources only, first hit wins: the key
 // the build embeds; the key of the active node when it is login-backed (the
@@ -33,7 +34,7 @@ Result<std::string> updateBaseURL();
 // for a login-backed node only, base + "/update/pubkey", pinned when it is a
 // 32-byte key. A key that came with an imported link is never used, and no
 // key is fetched for such a node. Empty when there is none.
-std::string updatePubKey(const std::string& base, const UpdateEnv& env = {});
+std::string updatePubKey(const std::string& base, const Store& store, const UpdateEnv& env = {});
 
 // The version the operator pinned (base + "/update/pin"), whatever the
 // reply's status; empty when the source cannot be reached.

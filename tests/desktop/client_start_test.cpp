@@ -12,6 +12,7 @@
 #include "store.h"
 #include "support/childguard.h"
 #include "support/env.h"
+#include "support/eventually.h"
 #include "support/profiles.h"
 #include "support/run.h"
 #include "support/scratch.h"
@@ -49,12 +50,7 @@ protected:
     std::string output() { return test::readFile(outPath); }
 
     bool waitForOutput(const std::string& line, std::chrono::milliseconds limit = 15s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (output().find(line + "\n") == std::string::npos) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
+        return test::eventually([&] { return output().find(line + "\n") != std::string::npos; }, limit);
     }
 
     // The geometry of this client's window whose title starts with `title`.
@@ -128,9 +124,7 @@ TEST_F(ClientStart, EmptyStoreOpensTheWindowCentredAndThePagePolls) {
     EXPECT_EQ(g->h, 480);
     EXPECT_EQ(g->x, 170);
     EXPECT_EQ(g->y, 120);
-    const auto end = std::chrono::steady_clock::now() + 45s;
-    while (polls() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
-    EXPECT_GE(polls(), 2) << "the page loaded and polls its state";
+    EXPECT_TRUE(test::eventually([&] { return polls() >= 2; }, 45s)) << "the page loaded and polls its state";
     EXPECT_EQ(output().find("auto-connect"), std::string::npos);
     test::screenshot(test::testDisplay(), test::shotPath("client-first-start.png"));
 }

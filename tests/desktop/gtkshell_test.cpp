@@ -15,6 +15,7 @@
 #include "desktop/widgetwindow_gtk.h"
 #include "desktop/windows_gtk.h"
 #include "display_env.h"
+#include "support/eventually.h"
 #include "support/scratch.h"
 #include "support/xvfb.h"
 #include "widgetcontrol.h"
@@ -26,16 +27,6 @@ using namespace vpn;
 using namespace std::chrono_literals;
 
 namespace {
-
-template <class Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // A page that polls its state every 600 ms, as the client's page does.
 class PageServer {
@@ -106,19 +97,19 @@ TEST_F(GtkShell, MainWindowOpensCentredAndItsPagePolls) {
     std::thread loop([view] { view->run(); });
 
     EXPECT_EQ(ws.screenSize(), std::make_pair(1280, 720));
-    ASSERT_TRUE(waitUntil([&] { return ws.getWinRect(w).w == 940; }));
+    ASSERT_TRUE(test::eventually([&] { return ws.getWinRect(w).w == 940; }));
     EXPECT_EQ(ws.getWinRect(w), (WinGeom{170, 120, 940, 480})) << "centred on the 1280 x 720 screen";
-    ASSERT_TRUE(waitUntil([&] { return page.polls.load() >= 3; }, 20s)) << "the page's state poll runs";
+    ASSERT_TRUE(test::eventually([&] { return page.polls.load() >= 3; }, 20s)) << "the page's state poll runs";
     EXPECT_TRUE(std::filesystem::exists(o.userDataDir)) << "the web view keeps its data in its own folder";
 
     view->evaluateScript("goto('stats')");
-    EXPECT_TRUE(waitUntil([&] { return page.seenPage() == "stats"; }));
+    EXPECT_TRUE(test::eventually([&] { return page.seenPage() == "stats"; }));
     ws.roundWindow(w);
     test::screenshot(test::testDisplay(), test::shotPath("main-window.png"));
 
     // The minimum size holds against a smaller request.
     ws.setWindowRect(w, {100, 100, 300, 300});
-    ASSERT_TRUE(waitUntil([&] { return ws.getWinRect(w).x == 100; }));
+    ASSERT_TRUE(test::eventually([&] { return ws.getWinRect(w).x == 100; }));
     EXPECT_GE(ws.getWinRect(w).w, 400);
     EXPECT_GE(ws.getWinRect(w).h, 432);
 
@@ -135,21 +126,21 @@ TEST_F(GtkShell, DragFollowsTheRealPointerAndSnaps) {
     std::shared_ptr<WebView> view = ws.createWebView(o);
     ASSERT_TRUE(view);
     const WindowHandle w = view->window();
-    ASSERT_TRUE(waitUntil([&] { return ws.getWinRect(w).w == 500; }));
+    ASSERT_TRUE(test::eventually([&] { return ws.getWinRect(w).w == 500; }));
     ws.moveWindow(w, 300, 200);
-    ASSERT_TRUE(waitUntil([&] { return ws.getWinRect(w).x == 300; }));
+    ASSERT_TRUE(test::eventually([&] { return ws.getWinRect(w).x == 300; }));
 
     const std::string d = test::testDisplay();
     test::runOnDisplay(d, {"xdotool", "mousemove", "400", "300", "mousedown", "1"});
-    ASSERT_TRUE(waitUntil([&] { return ws.pointer().leftDown; })) << "xdotool is needed to press the button";
+    ASSERT_TRUE(test::eventually([&] { return ws.pointer().leftDown; })) << "xdotool is needed to press the button";
     dragWindow(ws, w);
     test::runOnDisplay(d, {"xdotool", "mousemove", "440", "330"});
-    EXPECT_TRUE(waitUntil([&] { return ws.getWinRect(w).x == 340 && ws.getWinRect(w).y == 230; }));
+    EXPECT_TRUE(test::eventually([&] { return ws.getWinRect(w).x == 340 && ws.getWinRect(w).y == 230; }));
     // 13 px from the left edge: snaps flush.
     test::runOnDisplay(d, {"xdotool", "mousemove", "113", "330"});
-    EXPECT_TRUE(waitUntil([&] { return ws.getWinRect(w).x == 0; }));
+    EXPECT_TRUE(test::eventually([&] { return ws.getWinRect(w).x == 0; }));
     test::runOnDisplay(d, {"xdotool", "mouseup", "1"});
-    EXPECT_TRUE(waitUntil([] { return !dragBusyNow(); }));
+    EXPECT_TRUE(test::eventually([] { return !dragBusyNow(); }));
     view->destroy();
 }
 
@@ -186,12 +177,12 @@ TEST_F(GtkShell, WidgetShowsAtTheTopRightAndOneAtATime) {
     WidgetControl control(host, ws, [] {});
     control.widgetShow();
     control.widgetShow();
-    ASSERT_TRUE(waitUntil([&] { return host.handle() != 0 && ws.getWinRect(host.handle()).w == 190; }));
+    ASSERT_TRUE(test::eventually([&] { return host.handle() != 0 && ws.getWinRect(host.handle()).w == 190; }));
     EXPECT_EQ(ws.getWinRect(host.handle()), (WinGeom{1280 - 190 - 24, 70, 190, 516}));
     EXPECT_EQ(widgetState().widgetRunning.load(), 1);
     // Frames reach the screen: a background pixel of the widget is the dark
     // theme's near-black, not the display's black.
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(test::eventually([&] {
         const auto [r, g, b] = screenPixel(1066 + 20, 70 + 250);
         return r > 10 && r < 40 && b > 15 && b < 45;
     }));
@@ -199,7 +190,7 @@ TEST_F(GtkShell, WidgetShowsAtTheTopRightAndOneAtATime) {
 
     const WindowHandle first = host.handle();
     control.widgetClose();
-    ASSERT_TRUE(waitUntil([&] { return widgetState().widgetRunning.load() == 0; }));
+    ASSERT_TRUE(test::eventually([&] { return widgetState().widgetRunning.load() == 0; }));
     EXPECT_EQ(host.handle(), 0u);
     EXPECT_EQ(ws.getWinRect(first), WinGeom{});
     (void)opened;

@@ -68,21 +68,15 @@ const Shape kDial = {
 };
 const Shape kServer = {{"server", {K::str}}, {"server_port", {K::u16}}};
 
-const Shape kRuleMatchers = {
-    {"inbound", {K::strList}},
-    {"ip_version", {K::integer}},
+// Matchers every rule kind takes, headless rules included.
+const Shape kCommonMatchers = {
     {"network", {K::strList}},
-    {"auth_user", {K::strList}},
-    {"protocol", {K::strList}},
-    {"client", {K::strList}},
     {"domain", {K::strList}},
     {"domain_suffix", {K::strList}},
     {"domain_keyword", {K::strList}},
     {"domain_regex", {K::strList}},
     {"source_ip_cidr", {K::strList}},
-    {"source_ip_is_private", {K::boolean}},
     {"ip_cidr", {K::strList}},
-    {"ip_is_private", {K::boolean}},
     {"source_port", {K::u16List}},
     {"source_port_range", {K::strList}},
     {"port", {K::u16List}},
@@ -91,48 +85,28 @@ const Shape kRuleMatchers = {
     {"process_path", {K::strList}},
     {"process_path_regex", {K::strList}},
     {"package_name", {K::strList}},
-    {"user", {K::strList}},
-    {"user_id", {K::any}},
-    {"clash_mode", {K::str}},
     {"network_type", {K::strList}},
     {"network_is_expensive", {K::boolean}},
     {"network_is_constrained", {K::boolean}},
     {"wifi_ssid", {K::strList}},
     {"wifi_bssid", {K::strList}},
-    {"rule_set", {K::strList}},
-    {"rule_set_ip_cidr_match_source", {K::boolean}},
     {"invert", {K::boolean}},
 };
+const Shape kRuleMatchers =
+    kCommonMatchers +
+    Shape{
+        {"inbound", {K::strList}},       {"ip_version", {K::integer}}, {"auth_user", {K::strList}},
+        {"protocol", {K::strList}},      {"client", {K::strList}},     {"source_ip_is_private", {K::boolean}},
+        {"ip_is_private", {K::boolean}}, {"user", {K::strList}},       {"user_id", {K::any}},
+        {"clash_mode", {K::str}},        {"rule_set", {K::strList}},   {"rule_set_ip_cidr_match_source", {K::boolean}},
+    };
 const Shape kDnsRuleMatchers = kRuleMatchers + Shape{
                                                    {"query_type", {K::any}},
                                                    {"ip_accept_any", {K::boolean}},
                                                    {"rule_set_ip_cidr_accept_empty", {K::boolean}},
                                                    {"outbound", {K::strList}},
                                                };
-const Shape kHeadlessMatchers = {
-    {"query_type", {K::any}},
-    {"network", {K::strList}},
-    {"domain", {K::strList}},
-    {"domain_suffix", {K::strList}},
-    {"domain_keyword", {K::strList}},
-    {"domain_regex", {K::strList}},
-    {"source_ip_cidr", {K::strList}},
-    {"ip_cidr", {K::strList}},
-    {"source_port", {K::u16List}},
-    {"source_port_range", {K::strList}},
-    {"port", {K::u16List}},
-    {"port_range", {K::strList}},
-    {"process_name", {K::strList}},
-    {"process_path", {K::strList}},
-    {"process_path_regex", {K::strList}},
-    {"package_name", {K::strList}},
-    {"network_type", {K::strList}},
-    {"network_is_expensive", {K::boolean}},
-    {"network_is_constrained", {K::boolean}},
-    {"wifi_ssid", {K::strList}},
-    {"wifi_bssid", {K::strList}},
-    {"invert", {K::boolean}},
-};
+const Shape kHeadlessMatchers = kCommonMatchers + Shape{{"query_type", {K::any}}};
 
 const Shape kRouteOptions = {
     {"override_address", {K::str}},

@@ -10,20 +10,13 @@
 #include "support/faketimer.h"
 #include "support/scratch.h"
 #include "support/scripted_http.h"
+#include "support/sleeper_engine.h"
 
 using namespace vpn;
 using namespace std::chrono_literals;
 using test::eventually;
 
 namespace {
-
-Result<Launched> sleeper() {
-    platform::Command c;
-    c.args = {"sleep", "60"};
-    auto p = platform::start(c);
-    if (!p) return p.error();
-    return Launched{std::shared_ptr<platform::Process>(std::move(*p)), std::nullopt};
-}
 
 class ConnectOps : public ::testing::Test {
 protected:
@@ -33,7 +26,7 @@ protected:
         d.http = &offline_;
         d.launch = [this] {
             ++launches_;
-            return sleeper();
+            return test::sleeperEngine();
         };
         mgr_ = std::make_unique<manager>(d);
     }

@@ -12,20 +12,12 @@
 #include "support/faketimer.h"
 #include "support/scratch.h"
 #include "support/scripted_http.h"
+#include "support/sleeper_engine.h"
 
 using namespace vpn;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A stand-in engine: a process that runs until it is ended.
-Launched sleeper() {
-    platform::Command c;
-    c.args = {"sleep", "60"};
-    auto p = platform::start(c);
-    EXPECT_TRUE(p.ok());
-    return Launched{std::shared_ptr<platform::Process>(std::move(*p)), std::nullopt};
-}
 
 // The launch as the supervisor sees it: each call is answered by `script`
 // with its index, and its time on the supervisor's clock is kept.
@@ -146,8 +138,8 @@ TEST_F(Manager, ALongRunStartsTheCountAgain) {
     std::shared_ptr<platform::Process> engine;
     Launches launches(timer_, [&](int i) -> Result<Launched> {
         if (i != 3) return Error("check failed");
-        auto l = sleeper();
-        engine = l.process;
+        auto l = test::sleeperEngine();
+        if (l) engine = l->process;
         return l;
     });
     manager mgr(deps(launches));
@@ -178,8 +170,8 @@ TEST_F(Manager, DisconnectWhileTheEngineStartsEndsIt) {
         inLaunch = true;
         cv.notify_all();
         cv.wait(lk, [&] { return release; });
-        auto l = sleeper();
-        engine = l.process;
+        auto l = test::sleeperEngine();
+        if (l) engine = l->process;
         return l;
     });
     manager mgr(deps(launches));
@@ -207,7 +199,7 @@ TEST_F(Manager, MembershipPollerSendsNothingWhileConnected) {
     p.Server = "node.example";
     p.UUID = "u";
     ASSERT_TRUE(saveLogin("acct.example", "alice", "pw", p));
-    Launches launches(timer_, [](int) -> Result<Launched> { return sleeper(); });
+    Launches launches(timer_, [](int) -> Result<Launched> { return test::sleeperEngine(); });
     manager mgr(deps(launches));
     ASSERT_TRUE(mgr.connect());
     ASSERT_TRUE(eventually([&] { return mgr.connected(); }));

@@ -16,6 +16,7 @@
 #include "support/faketimer.h"
 #include "support/scratch.h"
 #include "support/scripted_http.h"
+#include "support/sleeper_engine.h"
 #include "uimux.h"
 #include "uiservice.h"
 
@@ -31,14 +32,6 @@ using Clock = std::chrono::system_clock;
 const Clock::time_point kNow = std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + std::chrono::hours(10) +
                                std::chrono::minutes(28) + std::chrono::seconds(27);
 
-Result<Launched> sleeper() {
-    platform::Command c;
-    c.args = {"sleep", "60"};
-    auto p = platform::start(c);
-    if (!p) return p.error();
-    return Launched{std::shared_ptr<platform::Process>(std::move(*p)), std::nullopt};
-}
-
 // Engine starts as the test scripts them: running, failing, or held until released.
 class EngineScript {
 public:
@@ -53,7 +46,7 @@ public:
         cv_.wait(lk, [this] { return mode_ != Mode::hold; });
         if (mode_ == Mode::fail) return Error("check failed");
         lk.unlock();
-        return sleeper();
+        return test::sleeperEngine();
     }
 
 private:

@@ -5,6 +5,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "login_diag.h"
+#include "service.h"
 
 namespace vpn {
 namespace {
@@ -26,7 +27,8 @@ Error friendlyDialErr(const std::string& host, const Error& err) {
     reportLoginDiag(host, "friendlyDialErr", err);
     const std::string shortText = cutBytes(text::trimSpace(err.text), kShortErrorBytes);
     return Error(fmt::format(
-        "连不上服务器 {0} 的登录端口 8443（{1}）。已自动回传诊断日志。常见原因：本机代理/DNS、运营商拦截 8443、或防火墙未放行。 "
+        "连不上服务器 {0} 的登录端口 8443（{1}）。已自动回传诊断日志。常见原因：本机代理/DNS、运营商拦截 "
+        "8443、或防火墙未放行。 "
         "Cannot reach {0}:8443 ({1}). Diagnostics uploaded automatically. Check local proxy/DNS, ISP blocking of port "
         "8443, or firewall rules.",
         host, shortText));
@@ -37,14 +39,9 @@ Result<Profile> loginFetch(const std::string& rawHost, const std::string& userna
     const std::string host = text::trimSpace(rawHost);
     if (host.empty()) return Error("请填写服务器地址");
 
-    http::Request req;
-    req.method = "POST";
-    req.url = fmt::format("https://{}:8443/auth", host);
-    req.headers = {{"Content-Type", "application/json"}};
-    req.body = json::encodeCompact(json::Sorted{{"password", password}, {"username", username}});
-    req.timeout = std::chrono::seconds(10);
-
-    auto reply = client.send(req);
+    auto reply = client.send(service::postRequest(
+        service::serviceURL(host, service::kAccountPort, "/auth"), "application/json",
+        json::encodeCompact(json::Sorted{{"password", password}, {"username", username}}), service::kAuthTimeout));
     if (!reply) return friendlyDialErr(host, reply.error());
     if (reply->status == 401) return Error("账号或密码错误");
     if (reply->status != 200) return Error("登录失败: " + text::trimSpace(reply->body));

@@ -94,6 +94,23 @@ TEST(Login, BlankHostFailsWithoutSending) {
     EXPECT_TRUE(client.sent().empty());
 }
 
+TEST(Login, AddressForms) {
+    const struct {
+        std::string host, url;
+    } cases[] = {
+        {" vpn.example ", "https://vpn.example:8443/auth"},
+        {"203.0.113.7", "https://203.0.113.7:8443/auth"},
+        {"2001:db8::1", "https://[2001:db8::1]:8443/auth"},
+    };
+    for (const auto& c : cases) {
+        ScriptedHttpClient client([](const http::Request&) -> Result<http::Reply> { return http::Reply{401, {}, ""}; });
+        (void)loginFetch(c.host, "a", "b", client);
+        ASSERT_EQ(client.sent().size(), 1u) << c.host;
+        EXPECT_EQ(client.sent()[0].url, c.url);
+        EXPECT_EQ(client.sent()[0].timeout, std::chrono::seconds(10));
+    }
+}
+
 TEST(Login, UnreachableServiceGetsTheTwoLanguageMessageCutShort) {
     const std::string longText(300, 'x');
     ScriptedHttpClient client([&](const http::Request&) -> Result<http::Reply> {

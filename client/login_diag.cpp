@@ -2,9 +2,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -12,6 +10,7 @@
 #include "buildinfo.h"
 #include "common/text.h"
 #include "paths.h"
+#include "platform/fileio.h"
 #include "platform/localtime.h"
 #include "platform/net.h"
 #include "platform/process.h"
@@ -107,7 +106,9 @@ std::string portProbesBlock(const std::string& host, http::Client& client) {
     return out;
 }
 
-Result<std::string> httpProbe(const std::string& url, http::Client& client) {
+// The diagnostic's own calls go the way the login went (through the
+// environment's proxy) with the same short limits.
+http::Request diagRequest(const std::string& url) {
     http::Request req;
     req.url = url;
     req.proxyFromEnvironment = true;
@@ -115,6 +116,11 @@ Result<std::string> httpProbe(const std::string& url, http::Client& client) {
     req.tlsHandshakeTimeout = 6s;
     req.replyHeaderTimeout = 8s;
     req.timeout = 12s;
+    return req;
+}
+
+Result<std::string> httpProbe(const std::string& url, http::Client& client) {
+    http::Request req = diagRequest(url);
     req.verifyPeer = false;  // a diagnostic of what answers, not a call that trusts it
     std::string body;
     req.sink.onData = [&](std::string_view d) {
@@ -151,11 +157,9 @@ std::string systemNetworkBlock(const std::string& host) {
 }
 
 std::string logTailBlock() {
-    std::ifstream in(clientLogPath(), std::ios::binary);
-    if (!in) return {};
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string all = ss.str();
+    auto read = platform::readWholeFile(clientLogPath());
+    if (!read) return {};
+    std::string all = std::move(*read);
     if (all.size() > kLogTailBytes) all.erase(0, all.size() - kLogTailBytes);
     return fmt::format("\n----- client.log 末尾 / tail -----\n{}\n", text::trimSpace(all));
 }
@@ -250,16 +254,10 @@ int uploadLoginDiag(const std::string& host, const std::string& report, http::Cl
         fmt::format("https://{}:8443/diag/upload?tag=pc-login-fail", host),
     };
     for (int i = 0; i < 3; ++i) {
-        http::Request req;
+        http::Request req = diagRequest(urls[i]);
         req.method = "POST";
-        req.url = urls[i];
         req.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
         req.body = report;
-        req.proxyFromEnvironment = true;
-        req.connectTimeout = 6s;
-        req.tlsHandshakeTimeout = 6s;
-        req.replyHeaderTimeout = 8s;
-        req.timeout = 12s;
         auto reply = client.send(req);
         if (reply && reply->status == 200) return i;
     }

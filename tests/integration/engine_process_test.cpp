@@ -38,21 +38,31 @@ std::unique_ptr<platform::Process> startEngine(const std::string& exe, const std
 
 }  // namespace
 
-TEST(OrphanEngines, OnlyThoseFromTheInstallFolderAreEnded) {
+// Two engines started from the install folder and one from elsewhere, each
+// ended at the end of the test whatever happened to it.
+class OrphanEngines : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::canonical(scratch.root());
+        config = (root / "config.json").string();
+        test::writeFile(config, "{}");
+        const std::string installed = placeEngine(root / "install");
+        const std::string elsewhere = placeEngine(root / "elsewhere");
+        a = startEngine(installed, config);
+        b = startEngine(installed, config);
+        c = startEngine(elsewhere, config);
+        ASSERT_TRUE(a && b && c);
+        for (auto* p : {a.get(), b.get(), c.get()}) guard.add(p);
+    }
+
     test::ScratchDataDir scratch;
-    const fs::path root = fs::canonical(scratch.root());
-    const std::string config = (root / "config.json").string();
-    test::writeFile(config, "{}");
-    const std::string installed = placeEngine(root / "install");
-    const std::string elsewhere = placeEngine(root / "elsewhere");
-
-    auto a = startEngine(installed, config);
-    auto b = startEngine(installed, config);
-    auto c = startEngine(elsewhere, config);
-    ASSERT_TRUE(a && b && c);
+    fs::path root;
+    std::string config;
+    std::unique_ptr<platform::Process> a, b, c;
     test::ChildGuard guard;
-    for (auto* p : {a.get(), b.get(), c.get()}) guard.add(p);
+};
 
+TEST_F(OrphanEngines, OnlyThoseFromTheInstallFolderAreEnded) {
     // Spelled with a trailing separator: the folder is compared cleaned.
     EXPECT_EQ(killOrphanSingboxIn((root / "install").string() + "/", 10ms), 2);
     for (auto* p : {a.get(), b.get()}) {
@@ -66,22 +76,9 @@ TEST(OrphanEngines, OnlyThoseFromTheInstallFolderAreEnded) {
     EXPECT_EQ(killOrphanSingboxIn((root / "install").string()), 0);
 }
 
-TEST(OrphanEngines, CleanupCommandCountsWhatItEnded) {
-    test::ScratchDataDir scratch;
-    const fs::path root = fs::canonical(scratch.root());
-    const std::string config = (root / "config.json").string();
-    test::writeFile(config, "{}");
-    const std::string installed = placeEngine(root / "install");
-    const std::string elsewhere = placeEngine(root / "elsewhere");
+TEST_F(OrphanEngines, CleanupCommandCountsWhatItEnded) {
     const fs::path client = root / "install" / "vpnclient";
     fs::copy_file(VPNCLIENT_BIN, client);
-
-    auto a = startEngine(installed, config);
-    auto b = startEngine(installed, config);
-    auto c = startEngine(elsewhere, config);
-    ASSERT_TRUE(a && b && c);
-    test::ChildGuard guard;
-    for (auto* p : {a.get(), b.get(), c.get()}) guard.add(p);
 
     auto r = test::runProgram({client.string(), "cleanup"});
     EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -256,6 +256,18 @@ WinGeom GtkWindowSystem::getWinRect(WindowHandle w) {
     });
 }
 
+namespace {
+
+// Runs `f` on the GTK thread with the window, when it still exists.
+template <class F>
+void onLiveWindow(WindowHandle w, F f) {
+    gtkCall([w, f] {
+        if (GtkWindow* win = liveWindow(w)) f(win);
+    });
+}
+
+}  // namespace
+
 bool GtkWindowSystem::isMaximized(WindowHandle w) {
     return gtkCall([w] {
         GtkWindow* win = liveWindow(w);
@@ -264,17 +276,13 @@ bool GtkWindowSystem::isMaximized(WindowHandle w) {
 }
 
 void GtkWindowSystem::moveWindow(WindowHandle w, int x, int y) {
-    gtkCall([w, x, y] {
-        if (GtkWindow* win = liveWindow(w)) gtk_window_move(win, x, y);
-    });
+    onLiveWindow(w, [x, y](GtkWindow* win) { gtk_window_move(win, x, y); });
 }
 
 void GtkWindowSystem::setWindowRect(WindowHandle w, const rectW& r) {
-    gtkCall([w, r] {
-        if (GtkWindow* win = liveWindow(w)) {
-            gtk_window_move(win, r.left, r.top);
-            gtk_window_resize(win, r.right - r.left, r.bottom - r.top);
-        }
+    onLiveWindow(w, [r](GtkWindow* win) {
+        gtk_window_move(win, r.left, r.top);
+        gtk_window_resize(win, r.right - r.left, r.bottom - r.top);
     });
 }
 
@@ -291,40 +299,20 @@ void GtkWindowSystem::roundWindow(WindowHandle w) {
 }
 
 void GtkWindowSystem::clearWindowShape(WindowHandle w) {
-    gtkCall([w] {
-        if (GtkWindow* win = liveWindow(w)) gtk_widget_shape_combine_region(GTK_WIDGET(win), nullptr);
-    });
+    onLiveWindow(w, [](GtkWindow* win) { gtk_widget_shape_combine_region(GTK_WIDGET(win), nullptr); });
 }
 
 void GtkWindowSystem::stripTitleBar(WindowHandle w) {
-    gtkCall([w] {
-        if (GtkWindow* win = liveWindow(w)) gtk_window_set_decorated(win, FALSE);
-    });
+    onLiveWindow(w, [](GtkWindow* win) { gtk_window_set_decorated(win, FALSE); });
 }
 
-void GtkWindowSystem::minimize(WindowHandle w) {
-    gtkCall([w] {
-        if (GtkWindow* win = liveWindow(w)) gtk_window_iconify(win);
-    });
-}
+void GtkWindowSystem::minimize(WindowHandle w) { onLiveWindow(w, gtk_window_iconify); }
 
-void GtkWindowSystem::maximize(WindowHandle w) {
-    gtkCall([w] {
-        if (GtkWindow* win = liveWindow(w)) gtk_window_maximize(win);
-    });
-}
+void GtkWindowSystem::maximize(WindowHandle w) { onLiveWindow(w, gtk_window_maximize); }
 
-void GtkWindowSystem::restore(WindowHandle w) {
-    gtkCall([w] {
-        if (GtkWindow* win = liveWindow(w)) gtk_window_unmaximize(win);
-    });
-}
+void GtkWindowSystem::restore(WindowHandle w) { onLiveWindow(w, gtk_window_unmaximize); }
 
-void GtkWindowSystem::bringToFront(WindowHandle w) {
-    gtkCall([w] {
-        if (GtkWindow* win = liveWindow(w)) gtk_window_present(win);
-    });
-}
+void GtkWindowSystem::bringToFront(WindowHandle w) { onLiveWindow(w, gtk_window_present); }
 
 PointerState GtkWindowSystem::pointer() {
     return gtkCall([] {

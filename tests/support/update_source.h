@@ -9,9 +9,28 @@
 #include "fakes/service/fake_service.h"
 #include "manifest.h"
 #include "support/env.h"
+#include "support/fake_clock.h"
 #include "support/signing.h"
+#include "updateenv.h"
+#include "updateprogress.h"
 
 namespace vpn::test {
+
+// Virtual time, a progress record on it, and the environment the update
+// steps take: this client is 1.1.148 and embeds no signing key.
+struct UpdateRig {
+    UpdateEnv env() {
+        UpdateEnv e;
+        e.clock = &clock;
+        e.progress = &progress;
+        e.currentVersion = "1.1.148";
+        e.embeddedKey.clear();
+        return e;
+    }
+
+    FakeClock clock;
+    otaProgress progress{clock};
+};
 
 class UpdateSource {
 public:

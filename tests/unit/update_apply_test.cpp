@@ -30,21 +30,15 @@ std::string installerScript(const std::string& out) {
 
 class UpdateApply : public ::testing::Test {
 protected:
-    UpdateEnv env() {
-        UpdateEnv e;
-        e.clock = &clock;
-        e.progress = &progress;
-        e.currentVersion = "1.1.148";
-        e.embeddedKey.clear();
-        return e;
-    }
+    UpdateEnv env() { return rig.env(); }
     std::string updateDir() const { return (fs::path(data.root()) / "tunlet-update").string(); }
     std::string argsFile() const { return (fs::path(data.root()) / "installer-args").string(); }
 
     ScratchDataDir data;
     ScopedEnv tmp{"TMPDIR", data.root()};
-    FakeClock clock;
-    otaProgress progress{clock};
+    UpdateRig rig;
+    FakeClock& clock = rig.clock;
+    otaProgress& progress = rig.progress;
 };
 
 }  // namespace

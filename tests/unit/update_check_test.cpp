@@ -19,19 +19,13 @@ namespace {
 
 class UpdateCheck : public ::testing::Test {
 protected:
-    UpdateEnv env() {
-        UpdateEnv e;
-        e.clock = &clock;
-        e.progress = &progress;
-        e.currentVersion = "1.1.148";
-        e.embeddedKey.clear();
-        return e;
-    }
+    UpdateEnv env() { return rig.env(); }
 
     ScratchDataDir data;
     UpdateSource src{"127.0.0.61"};
-    FakeClock clock;
-    otaProgress progress{clock};
+    UpdateRig rig;
+    FakeClock& clock = rig.clock;
+    otaProgress& progress = rig.progress;
 };
 
 const char* const kRefused = "更新清单签名校验失败(拒绝安装)";

@@ -25,12 +25,7 @@ std::string installerBytes(std::size_t n) {
 
 class Download : public ::testing::Test {
 protected:
-    UpdateEnv env() {
-        UpdateEnv e;
-        e.clock = &clock;
-        e.progress = &progress;
-        return e;
-    }
+    UpdateEnv env() { return rig.env(); }
     std::string path(const std::string& name) const { return (std::filesystem::path(data.root()) / name).string(); }
     std::vector<RecordedRequest> fileRequests() const {
         std::vector<RecordedRequest> out;
@@ -42,8 +37,9 @@ protected:
 
     ScratchDataDir data;
     UpdateSource src{"127.0.0.62"};
-    FakeClock clock;
-    otaProgress progress{clock};
+    UpdateRig rig;
+    FakeClock& clock = rig.clock;
+    otaProgress& progress = rig.progress;
     const std::string content = installerBytes(100);
     const std::string url = src.fileURL("setup.exe");
     const std::string target = path("setup.exe");

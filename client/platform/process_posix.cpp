@@ -97,6 +97,17 @@ struct ChildPlan {
     pid_t parent = 0;
 };
 
+// A child starts with default signal actions and nothing blocked, whatever
+// this process set up. Async-signal-safe.
+void resetSignalsForExec() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // Runs in the forked child: async-signal-safe calls only.
 [[noreturn]] void execChild(const ChildPlan& plan) {
     if (plan.dieWithParent) {
@@ -104,12 +115,7 @@ struct ChildPlan {
         // The parent may have died before the death signal was armed.
         if (::getppid() != plan.parent) ::_exit(127);
     }
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    resetSignalsForExec();
     if (plan.stdinFd >= 0) ::dup2(plan.stdinFd, 0);
     if (plan.outputFd >= 0) {
         ::dup2(plan.outputFd, 1);
@@ -239,12 +245,7 @@ void writeValue(int fd, const T& v) {
 }
 
 [[noreturn]] void execDetached(const DetachedPlan& plan) {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    resetSignalsForExec();
     ::dup2(plan.devNull, 0);
     ::dup2(plan.devNull, 1);
     ::dup2(plan.devNull, 2);
